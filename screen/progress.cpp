@@ -1,0 +1,65 @@
+// The progress figures: percentage bar, bytes missing, minutes left, speed.
+#include <cstdio>
+
+#include "link/frames.h"
+#include "platform/bios.h"
+#include "screen/status_form.h"
+#include "screen/text_screen.h"
+#include "serial/serial_line.h"
+
+namespace {
+
+constexpr int16_t bar_row = 9, bar_column = 2, bar_width = 76;
+
+// Percentage of the file done at offset.  An empty file counts as done and
+// an offset past the end as 100, so the bar never leaves its text.  The
+// product wraps at 32 bits, as the figure always has.
+int16_t percent_at(uint32_t offset, uint32_t size) {
+  if (size == 0) return 100;
+  uint32_t percent = uint32_t(offset * 100u) / size;
+  return percent > 100 ? 100 : int16_t(percent);
+}
+
+void show_speed() {
+  uint32_t seconds = calendar_time() - start_time;
+  // In the first second there is nothing to divide by: the field keeps
+  // what it shows.
+  if (seconds == 0) return;
+  uint32_t bps = (data_offset() - speed_base) * 10u / seconds; // ten line bits a byte
+  std::snprintf(text_buf, sizeof text_buf, "%d bps", int(int16_t(uint16_t(bps))));
+  show_field(field_speed, text_buf);
+}
+
+} // namespace
+
+void show_progress(uint32_t offset) {
+  uint32_t size = file_size();
+  percent_done = percent_at(offset, size);
+  int16_t bar_end = int16_t(percent_done * bar_width / 100);
+
+  set_attribute(0, 7, screen);
+  move_to(bar_row, bar_column, screen);
+  for (int16_t i = 0; i < bar_end; ++i) write_char(uint8_t(progress_text[i]), screen);
+  set_attribute(0, 3, screen);
+  write_text(progress_text + bar_end, screen);
+  set_attribute(15, 3, screen);
+
+  std::snprintf(text_buf, sizeof text_buf, "%d", percent_done);
+  show_field(field_percent, text_buf);
+  // Past the end nothing is missing (the difference would wrap to a ten-digit
+  // figure running over the form).
+  show_missing(offset < size ? size - offset : 0);
+  if (start_time != 0) show_speed();
+}
+
+void show_missing(uint32_t missing) {
+  std::snprintf(text_buf, sizeof text_buf, "%lu", static_cast<unsigned long>(missing));
+  show_field(field_missing, text_buf);
+  if (line_bps == 0) return; // field_time keeps what it shows
+
+  uint32_t rate = uint32_t(line_bps) * 6u; // bytes a minute at ten bits a byte
+  uint16_t minutes = uint16_t(missing / rate);
+  uint32_t tenths = (missing - minutes * rate) * 10u / rate;
+  std::snprintf(text_buf, sizeof text_buf, "%02u.%1u", unsigned(minutes), unsigned(tenths));
+  show_field(field_time, text_buf);
+}
