@@ -1,0 +1,21 @@
+// The run settings that the command line gives, and reading them from the
+// option word: all options written together in the first argument, each
+// found by a plain substring search, only its first occurrence counting.
+#pragma once
+#include <cstdint>
+
+extern bool sender_flag;  // "/tx": this side sends
+extern bool bbs_mode;     // "/bbs": break keys left alone, no end alarm
+extern bool debug_dump;   // "/debug": rx_ring into serial.dat at the end
+extern int16_t speed_code; // 0 detect, 40h..E0h set 300..9600 bps, -1 as found
+
+extern const char usage_line[];
+
+// A decimal number after optional blanks and sign, up to the first
+// non-digit, kept to 16 bits; 0 when there are no digits.
+int16_t read_number(const char* text);
+// Lower-case the option word in place (A..Z only), then read "/bbs",
+// "/port=", "/baud=", "/tx" and "/rx", in that order.
+void read_options(char* word);
+// "/debug" and "/off", read once the sender's file is known to exist.
+void read_late_options(const char* word);

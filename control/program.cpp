@@ -1,0 +1,127 @@
+// The run, a straight line: status screen up, options, port text, line
+// open, one transfer, line closed, end alarm, dump, screen back, exit status.
+#include "control/program.h"
+
+#include "control/command_line.h"
+#include "platform/cpu.h"
+#include "platform/files.h"
+#include "screen/status_form.h"
+#include "screen/text_screen.h"
+#include "serial/serial_line.h"
+#include "serial/ticks.h"
+#include "transfer/receive_file.h"
+#include "transfer/send_file.h"
+
+namespace {
+
+constexpr uint8_t ctrl_break_vector = 0x1B;
+constexpr uint8_t ctrl_c_vector = 0x23;
+constexpr int16_t double_line = 2;
+// Rows 0..16, columns 0..79, two bytes a cell.
+constexpr uint16_t form_bottom = 16;
+constexpr uint16_t form_right = 79;
+uint8_t screen_save[17 * 80 * 2];
+
+uint16_t saved_row, saved_column;
+interrupt_handler saved_ctrl_break, saved_ctrl_c;
+
+void put_up_status_form() {
+  screen_init(screen);
+  set_snow_check(0, screen);
+  read_cursor(saved_row, saved_column);
+  set_attribute(0, 3, screen); // black on cyan
+  explode_window(0, form_right, 0, form_bottom, screen_save, double_line, screen);
+  for (uint16_t row = 1; row <= form_text_count; ++row) {
+    move_to(row, 1, screen);
+    write_text(form_texts[row - 1], screen);
+  }
+  show_cursor(0);
+  set_attribute(15, 0, screen); // bright white on black
+}
+
+// Step 2 and 3 of the run; false (the message shown) when the command line
+// is wrong.
+bool read_command_line(int argc, char** argv) {
+  if (argc >= 2) {
+    read_options(argv[1]);
+    if (sender_flag && (argc < 3 || !file_exists(argv[2]))) {
+      show_field(field_message, "File not found");
+      return false;
+    }
+    read_late_options(argv[1]);
+  }
+  if (argc < 2 || (sender_flag && argc != 3)) {
+    show_field(field_message, usage_line);
+    return false;
+  }
+  return true;
+}
+
+void show_port_text() {
+  char text[24];
+  compose_port_text(text);
+  set_attribute(0, 3, screen);
+  move_to(15, 48, screen);
+  write_text(text, screen);
+}
+
+void open_line() {
+  prepare_line(speed_code);
+  if (!bbs_mode) {
+    saved_ctrl_break = get_vector(ctrl_break_vector);
+    saved_ctrl_c = get_vector(ctrl_c_vector);
+    set_vector(ctrl_break_vector, ignore_interrupt);
+    set_vector(ctrl_c_vector, ignore_interrupt);
+  }
+  start_line();
+  set_attribute(15, 3, screen); // bright white on cyan for the transfer
+}
+
+void close_the_line() {
+  close_line();
+  if (!bbs_mode) {
+    set_vector(ctrl_break_vector, saved_ctrl_break);
+    set_vector(ctrl_c_vector, saved_ctrl_c);
+  }
+}
+
+// Failure is -1 from either side; anything else is success.
+bool transfer(int argc, char** argv) {
+  if (sender_flag) return send_file(argv[2]) != -1;
+  return receive_file(argc >= 3 ? argv[2] : nullptr) != -1;
+}
+
+void end_of_run() {
+  calibrate_delay();
+  move_to(15, 48, screen);
+  write_text("HIT me ...          ", screen); // covers the port text
+  sound_alarm_until_key();
+  if (debug_dump) write_debug_dump();
+}
+
+void restore_screen() {
+  restore_block(0, form_right, 0, form_bottom, screen_save, screen);
+  show_cursor(1);
+  place_cursor(saved_row, saved_column);
+}
+
+} // namespace
+
+void ignore_interrupt() {}
+
+int run_program(int argc, char** argv) {
+  int exit_status = 0;
+  put_up_status_form();
+  if (read_command_line(argc, argv)) {
+    if (speed_code == 0) detect_line_bps();
+    show_port_text();
+    open_line();
+    if (!transfer(argc, argv)) exit_status = 1;
+    close_the_line();
+  } else {
+    exit_status = 1;
+  }
+  if (!bbs_mode) end_of_run();
+  restore_screen();
+  return exit_status;
+}

@@ -1,0 +1,116 @@
+// The receive interrupt and its ring, timed byte reads with the carrier test,
+// polled byte writes, and the main line's share of the b_xoff answers.
+#include "serial/serial_line.h"
+
+#include "link/frames.h"
+#include "platform/cpu.h"
+#include "platform/ports.h"
+#include "serial/ticks.h"
+
+uint8_t rx_ring[rx_ring_size];
+std::atomic<uint16_t> rx_head{0};
+std::atomic<uint16_t> rx_tail{0};
+std::atomic<int16_t> rx_count{0};
+std::atomic<uint8_t> xoff_sent{0};
+std::atomic<uint16_t> xoff_requests{0};
+uint8_t last_byte = 0;
+uint16_t line_bps = 0;
+
+uint32_t deadline_start = 0;
+uint16_t deadline_ticks = 0;
+
+namespace {
+
+constexpr uint16_t pic_command = 0x20;
+constexpr uint8_t end_of_interrupt = 0x20;
+constexpr uint8_t lsr_data_ready = 0x01;
+constexpr uint8_t lsr_transmitter_empty = 0x20;
+constexpr uint8_t msr_carrier = 0x80;
+// A line that never stays silent long enough ends the quiet wait after this.
+constexpr uint32_t quiet_wait_limit = 810;
+
+uint16_t next_index(uint16_t index) { return uint16_t((index + 1) % rx_ring_size); }
+
+} // namespace
+
+// Entered with interrupts disabled; one byte per interrupt.  It never sends
+// anything itself: a byte dropped under xoff_sent becomes one request that
+// the main line answers with a b_xoff frame between its own frames.
+void rx_interrupt() {
+  if (port_in(current_port.lsr) & lsr_data_ready) {
+    const uint8_t byte = port_in(current_port.data);
+    if (xoff_sent.load()) {
+      xoff_requests.fetch_add(1);
+    } else {
+      const uint16_t head = rx_head.load();
+      rx_ring[head] = byte;
+      rx_head.store(next_index(head));
+      rx_count.fetch_add(1);
+    }
+  }
+  port_out(pic_command, end_of_interrupt);
+}
+
+void serve_xoff_requests() {
+  // Only the requests there now: bytes arriving while these frames go out
+  // are answered at the next safe point.
+  for (uint16_t n = xoff_requests.exchange(0); n > 0; --n) send_frame(b_xoff);
+}
+
+bool carrier_present() { return (port_in(current_port.msr) & msr_carrier) != 0; }
+
+int16_t read_byte(uint16_t ticks) {
+  serve_xoff_requests();
+  if (ticks != 0) {
+    deadline_start = tick_count();
+    deadline_ticks = ticks;
+  }
+  for (;;) {
+    // A byte in the ring is delivered whatever the deadline and the carrier.
+    if (rx_head.load() != rx_tail.load()) {
+      interrupts_off();
+      const uint16_t tail = rx_tail.load();
+      last_byte = rx_ring[tail];
+      rx_tail.store(next_index(tail));
+      if (rx_count.load() != 0) rx_count.fetch_sub(1);
+      interrupts_on();
+      return 0;
+    }
+    if (uint16_t(ticks_since(deadline_start)) >= deadline_ticks) return -1;
+    // A carrier drop shorter than one grace wait goes unnoticed.
+    if (!carrier_present()) {
+      wait_ticks(1);
+      if (!carrier_present()) return -1;
+    }
+    serve_xoff_requests();
+    cpu_idle();
+  }
+}
+
+void write_byte(uint8_t byte) {
+  while (!(port_in(current_port.lsr) & lsr_transmitter_empty)) cpu_idle();
+  port_out(current_port.data, byte);
+}
+
+void wait_line_quiet(int32_t ticks) {
+  uint32_t begun = tick_count();
+  for (;;) {
+    // Drop what has come; rx_count keeps counting it.
+    interrupts_off();
+    rx_tail.store(rx_head.load());
+    interrupts_on();
+    if (ticks_since(begun) >= quiet_wait_limit) return;
+    uint32_t start = tick_count();
+    while (rx_head.load() == rx_tail.load()) {
+      if (int32_t(ticks_since(start)) > ticks) return;
+      cpu_idle();
+    }
+  }
+}
+
+void flush_rx() {
+  interrupts_off();
+  rx_tail.store(rx_head.load());
+  rx_count.store(0);
+  interrupts_on();
+}

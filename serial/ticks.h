@@ -1,0 +1,16 @@
+// The BIOS tick clock, whole-tick waits, the calibrated 10 ms delay loop and
+// speaker tones.
+#pragma once
+#include <cstdint>
+
+#include "platform/bios.h" // tick_count
+
+extern uint16_t delay_factor;
+
+uint32_t ticks_since(uint32_t& start);
+void wait_ticks(uint16_t n);
+void calibrate_delay();
+// The delay factor for a count of loop passes in four ticks.
+uint16_t delay_factor_from_count(uint16_t count);
+void delay_10ms(uint16_t n);
+void play_tone(int16_t frequency, uint16_t length);
