@@ -1,0 +1,344 @@
+// The sending side of a transfer.  The receiver leads: it asks for the file
+// with the start byte, names the offset to start from in its b_ack, and
+// during the data phase asks for pauses (b_xoff, b_xon) and resends (b_nak),
+// which the sender picks up between data bytes.  No block is acknowledged.
+//
+//   set-up -> waiting for "S" -> announcing (b_init under header byte 22)
+//          -> sending blocks <-> paused (b_xoff .. b_xon or 270 ticks)
+//          -> sending blocks  -- b_nak: b_return, halve, resend from nak_offset
+//          -> ending (b_end)  -- b_nak: back to sending; b_ack: done
+//
+// Every way out closes the file and releases send_buf.
+#include "transfer/send_file.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "link/frames.h"
+#include "platform/bios.h"
+#include "platform/keyboard.h"
+#include "screen/status_form.h"
+#include "serial/serial_line.h"
+#include "serial/ticks.h"
+#include "transfer/send_name.h"
+
+namespace {
+
+constexpr int send_buf_size = 4096;
+constexpr int stream_buf_size = 8192;
+
+constexpr int32_t quiet_ticks = 18;
+constexpr uint16_t start_wait_ticks = 810;
+constexpr int16_t answer_ticks = 54;
+constexpr int16_t pause_ticks = 270;
+constexpr int16_t in_stream_gap_ticks = 2;
+
+constexpr int announce_attempts = 6;
+constexpr int end_attempts = 6;
+constexpr int16_t foreign_limit = 5;
+constexpr int8_t xoff_limit = 5;
+constexpr int16_t halving_floor = 32;
+
+constexpr const char* escape_message = "Escape: wait 10 secs receiver timeout";
+constexpr const char* open_message = "Error: the file cannot be opened for reading";
+constexpr const char* read_message = "Error: the file shrank or cannot be read";
+
+// Results of the steps below besides 0 (go on) and -1 (failed, message shown).
+constexpr int16_t resend_asked = 1;
+
+struct block_growth {
+  int16_t first, step, ceiling;
+};
+
+block_growth growth_for(uint16_t bps) {
+  switch (bps) {
+  case 300: return {128, 32, 512};
+  case 1200: return {256, 128, 2048};
+  case 2400:
+  case 4800:
+  case 9600: return {512, 256, 4096};
+  default: return {256, 256, 4096};
+  }
+}
+
+// State of one transfer.
+uint8_t* send_buf;
+FILE* send_stream;
+block_growth growth;
+uint32_t send_offset;
+int16_t block_size;
+int16_t last_block_size; // the size that a b_nak halves
+uint16_t running_crc;
+int16_t foreign_count;
+int8_t xoff_count;
+// A data byte has gone out since the last b_xoff counted: the receiver
+// answers every byte that reaches it while paused with another b_xoff, so
+// repeats with no data sent in between belong to the same pause.
+bool sent_since_xoff;
+
+int16_t fail_send(const char* message) {
+  show_field(field_message, message);
+  return -1;
+}
+
+// Takes a waiting keystroke; true when it is ESC.  Other keys are dropped.
+bool escape_pressed() { return key_pending() && read_key() == key_escape; }
+
+bool input_pending() { return rx_head.load() != rx_tail.load(); }
+
+int16_t seek_stream(uint32_t offset) {
+  if (fseeko(send_stream, off_t(offset), SEEK_SET) != 0) return fail_send(read_message);
+  return 0;
+}
+
+// Opens the file and fills the b_init fields under header byte 22.
+int16_t set_up(const char* name) {
+  send_stream = std::fopen(name, "rb");
+  if (send_stream == nullptr) return fail_send(open_message);
+  if (std::setvbuf(send_stream, nullptr, _IOFBF, stream_buf_size) != 0)
+    return fail_send("* Setvbuf error *");
+  struct stat status {};
+  if (fstat(fileno(send_stream), &status) != 0 || !S_ISREG(status.st_mode))
+    return fail_send(open_message);
+  // file_size has 32 bits: a larger file would be announced short and its
+  // tail never sent.
+  if (uint64_t(status.st_size) > UINT32_MAX)
+    return fail_send("Error: the file is too large (4 GiB or more)");
+
+  header_byte = first_header_byte;
+  build_frames();
+
+  const bool shortened = announced_name(name, file_name());
+  set_file_time(uint32_t(status.st_mtime));
+  set_file_size(uint32_t(status.st_size));
+  frame_buffers.b_init[21] = 0; // reserved
+  set_new_header(choose_header_byte(send_stream));
+  if (shortened) {
+    std::snprintf(text_buf, sizeof text_buf, "Name too long, sent as %s", file_name());
+    show_field(field_message, text_buf);
+  }
+  return 0;
+}
+
+// One deadline covers the whole wait; a keystroke is looked at only after a
+// byte has arrived.
+int16_t wait_for_start() {
+  deadline_start = tick_count();
+  deadline_ticks = start_wait_ticks;
+  last_byte = 0;
+  while (last_byte != start_byte) {
+    if (read_byte(0) != 0) return fail_send("Timeout or carrier");
+    if (last_byte != start_byte && ++foreign_count > foreign_limit)
+      return fail_send("Error: no 'S' of start");
+    if (escape_pressed()) {
+      send_frame(ctrl_x);
+      return fail_send(escape_message);
+    }
+  }
+  return 0;
+}
+
+int16_t announce() {
+  start_time = calendar_time();
+  for (int attempt = 0; attempt < announce_attempts; ++attempt) {
+    send_frame(b_init);
+    const int16_t r = receive_frame(answer_ticks, 0);
+    if (r == b_ack) return 0;
+    if (r == ctrl_x) return fail_send("End with Ctrl-X");
+    if (escape_pressed()) {
+      send_frame(ctrl_x);
+      send_frame(ctrl_x);
+      return fail_send(escape_message);
+    }
+    count_error();
+  }
+  return fail_send("No ACK from bloco_inicio");
+}
+
+// Serves a b_nak: b_return and a resend from nak_offset.  During a block a
+// last_block_size of 32 or less fails; in the end phase it stays as it is.
+int16_t resend(bool in_block) {
+  // A nak_offset past the end would make the next block negative.
+  if (nak_offset() > file_size()) return fail_send("Error: resend asked from beyond the end of the file");
+  send_offset = nak_offset();
+  if (last_block_size > halving_floor) {
+    last_block_size /= 2;
+    block_size = last_block_size;
+  } else if (in_block) {
+    return fail_send("Too much errors");
+  }
+  if (seek_stream(send_offset) < 0) return -1;
+  running_crc = 0;
+  set_return_offset(send_offset);
+  send_frame(b_return);
+  count_error();
+  return resend_asked;
+}
+
+// The pause on b_xoff.  The block goes on afterwards from the next index,
+// with send_offset and the file position where they stand, so that the
+// block's data_offset is the offset just past the bytes actually sent.
+int16_t pause() {
+  for (;;) {
+    if (sent_since_xoff) {
+      sent_since_xoff = false;
+      if (++xoff_count > xoff_limit) return fail_send("Xoff time out");
+    }
+    const int16_t r = receive_frame(pause_ticks, 0);
+    if (r == b_xon) {
+      xoff_count = 0;
+      return 0;
+    }
+    if (r == -1) return 0; // no frame in time: go on, the count stands
+    if (r != b_xoff) return fail_send("Block ? after xoff");
+  }
+}
+
+// What the receiver asks for between two data bytes: at most one pending
+// byte is looked at; one that does not begin a frame or a CAN run is dropped.
+int16_t serve_receiver() {
+  if (!input_pending()) return 0;
+  read_byte(1);
+  if (last_byte != header_byte && last_byte != can_byte) return 0;
+  const int16_t r = receive_frame(9, in_stream_gap_ticks);
+  if (r == ctrl_x) return fail_send("End with Ctrl-X");
+  if (r == b_xoff) return pause();
+  if (r == b_nak) return resend(true);
+  return 0;
+}
+
+// Sends the block in send_buf: 0 when it is done, resend_asked after a
+// b_nak was served, -1 on failure.
+int16_t send_block() {
+  for (int16_t index = 0; index < block_size; ++index) {
+    const uint8_t byte = send_buf[index];
+    if (byte == header_byte)
+      send_frame(b_header);
+    else
+      write_byte(byte);
+    running_crc = frame_crc(running_crc, byte);
+    ++send_offset;
+    sent_since_xoff = true;
+
+    if (escape_pressed()) {
+      send_frame(ctrl_x);
+      return fail_send(escape_message);
+    }
+    if (!carrier_present()) {
+      wait_ticks(1);
+      if (!carrier_present()) return fail_send("Carrier lost");
+    }
+    if (const int16_t r = serve_receiver(); r != 0) return r;
+  }
+  return 0;
+}
+
+void close_block() {
+  set_data_offset(send_offset);
+  set_data_crc(running_crc);
+  send_frame(b_data);
+  last_block_size = block_size;
+  block_size = int16_t(std::min(block_size + growth.step, int(growth.ceiling)));
+}
+
+// Blocks from send_offset to the end of the file.  After a resend during a
+// block the end test is skipped once, so a nak_offset equal to file_size
+// closes an empty block.
+int16_t send_blocks() {
+  for (bool test_end = true;;) {
+    if (test_end && send_offset >= file_size()) return 0;
+    test_end = true;
+    // send_offset <= file_size here: a larger nak_offset has been refused.
+    const uint32_t left = file_size() - send_offset;
+    if (uint32_t(block_size) > left) block_size = int16_t(left);
+
+    if (std::fread(send_buf, 1, size_t(block_size), send_stream) != size_t(block_size))
+      return fail_send(read_message);
+    std::snprintf(text_buf, sizeof text_buf, "%d", block_size);
+    show_field(field_block, text_buf);
+
+    const int16_t r = send_block();
+    if (r < 0) return -1;
+    if (r == resend_asked) {
+      test_end = false;
+      continue;
+    }
+    close_block();
+  }
+}
+
+// The receiver's final b_ack carries its file length: anything but the
+// whole file is a failure.
+int16_t check_final_ack() {
+  if (ack_offset() == file_size()) return 0;
+  std::snprintf(text_buf, sizeof text_buf, "Error: receiver ended with %lu of %lu bytes",
+                (unsigned long)ack_offset(), (unsigned long)file_size());
+  return fail_send(text_buf);
+}
+
+// One round of the end phase: 0 done, resend_asked after a b_nak, -1 failed.
+// Without an answer the sender cannot know that the file arrived.
+int16_t end_phase() {
+  for (int attempt = 0; attempt < end_attempts; ++attempt) {
+    // Sending a frame drops pending input, which may be the answer.
+    if (!input_pending()) {
+      set_end_crc(running_crc);
+      send_frame(b_end);
+    }
+    const int16_t r = receive_frame(answer_ticks, 0);
+    if (r == b_ack) return check_final_ack();
+    if (r == b_nak) return resend(false);
+    if (r == ctrl_x) return fail_send("End with Ctrl-X");
+  }
+  return fail_send("WARNING: end Tx with no answer");
+}
+
+int16_t data_phase() {
+  send_offset = ack_offset();
+  speed_base = ack_offset();
+  header_byte = new_header();
+  build_frames();
+  if (seek_stream(send_offset) < 0) return -1;
+  running_crc = 0;
+  show_missing(send_offset < file_size() ? file_size() - send_offset : 0);
+
+  // A b_nak in the end phase sends from nak_offset again, the end test first.
+  for (;;) {
+    if (send_blocks() < 0) return -1;
+    const int16_t r = end_phase();
+    if (r != resend_asked) return r;
+  }
+}
+
+int16_t transfer(const char* name) {
+  growth = growth_for(line_bps);
+  block_size = growth.first;
+  last_block_size = block_size;
+  send_offset = 0;
+  running_crc = 0;
+  foreign_count = 0;
+  xoff_count = 0;
+  sent_since_xoff = true;
+
+  if (set_up(name) < 0) return -1;
+  wait_line_quiet(quiet_ticks);
+  if (wait_for_start() < 0) return -1;
+  if (announce() < 0) return -1;
+  return data_phase();
+}
+
+} // namespace
+
+int16_t send_file(const char* name) {
+  send_buf = static_cast<uint8_t*>(std::malloc(send_buf_size));
+  if (send_buf == nullptr) return -1;
+  const int16_t result = transfer(name);
+  if (send_stream != nullptr) std::fclose(send_stream);
+  send_stream = nullptr;
+  std::free(send_buf);
+  send_buf = nullptr;
+  return result;
+}
