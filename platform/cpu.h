@@ -1,0 +1,33 @@
+// The virtual PC's processor: the interrupt flag, the vector table, and the
+// halt with which polling loops wait without burning a host core.
+//
+// Interrupt handlers run on the virtual PC's device thread while it holds the
+// CPU lock.  interrupts_off() takes that lock, so no handler runs between
+// interrupts_off() and interrupts_on(); inside a handler both are no-ops
+// (interrupts are already disabled there, as on the PC).
+#pragma once
+#include <cstdint>
+
+using interrupt_handler = void (*)();
+
+void interrupts_off();
+void interrupts_on();
+
+interrupt_handler get_vector(uint8_t number);
+void set_vector(uint8_t number, interrupt_handler handler);
+
+// Halt until something may have changed: an interrupt ran, a tick edge
+// passed, a key arrived, a transmitter became ready, a modem line moved.
+// Returns at once if any of these happened since the last cpu_idle() returned,
+// so a loop that tests its condition and then idles never misses a wake-up.
+// Never sleeps past the next tick edge.  Every busy-wait loop calls it.
+void cpu_idle();
+
+// The virtual processor's speed: one step of an empty counting loop costs
+// this much virtual time (100 ns, a PC of the late 1980s).  The time is slept
+// off in batches, so a calibrated delay loop neither overflows its 16-bit
+// counters nor burns a host core.
+void cpu_step();
+
+// True while the current thread is running an interrupt handler.
+bool in_interrupt_handler();

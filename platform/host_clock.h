@@ -1,0 +1,22 @@
+// The host's clock as the virtual PC sees it.  Tests replace it with a clock
+// they control, so that timeouts of hundreds of ticks pass in microseconds.
+#pragma once
+#include <cstdint>
+
+class host_clock {
+ public:
+  virtual ~host_clock() = default;
+  // Monotonic time in nanoseconds.
+  virtual int64_t now_ns() = 0;
+  // Nanoseconds since local midnight (what the BIOS tick count counts).
+  virtual int64_t day_ns() = 0;
+  // Seconds since 1 January 1970.
+  virtual uint32_t epoch_seconds() = 0;
+  // True for a clock that only moves when told: the virtual PC then moves it
+  // on to the next event instead of sleeping when the processor idles.
+  virtual bool controlled() = 0;
+  // Move a controlled clock on by ns (ignored by the real one).
+  virtual void advance(int64_t ns) = 0;
+};
+
+host_clock& real_host_clock();

@@ -1,0 +1,56 @@
+// What stands behind a virtual COM port: a host serial device, a pty, a TCP
+// connection, standard input and output, or an in-memory line in tests.
+// The UART model is the only user.  One thread (the virtual PC's device
+// thread) reads and waits; the main line writes and sets the format.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct line_format {
+  uint32_t bps = 0;      // 0 = unknown
+  uint8_t data_bits = 8; // 5..8
+  char parity = 'N';     // 'N', 'O', 'E', 'M', 'S'
+  uint8_t stop_bits = 1; // 1 or 2
+};
+
+class host_line {
+ public:
+  virtual ~host_line() = default;
+
+  // Copy up to n bytes that have arrived into buffer; 0 when none is there.
+  virtual size_t read_some(uint8_t* buffer, size_t n) = 0;
+  // Block until input may be there, the line's state changed, or timeout_ms passed.
+  virtual void wait_input(int timeout_ms) = 0;
+  // Send bytes; a line that is gone drops them.
+  virtual void write(const uint8_t* bytes, size_t n) = 0;
+
+  // The speed and format the line had when it was opened.
+  virtual line_format initial_format() = 0;
+  // Apply a speed and format where the line has them (termios); a label elsewhere.
+  virtual void set_format(const line_format& format) = 0;
+  virtual void set_modem_lines(bool dtr, bool rts) = 0;
+  // Data carrier detect: the modem line where there is one, else "the line is up".
+  virtual bool carrier() = 0;
+
+  // True when the host paces the line at its own speed (a real serial port);
+  // false when nothing does (a pty, a socket) and the UART must pace it.
+  virtual bool paced_by_host() = 0;
+  // Bytes written but not yet gone from the host's queue, where known (else 0).
+  virtual size_t output_pending() = 0;
+
+  // Put back what opening changed (termios settings, locks).  Idempotent.
+  virtual void restore() = 0;
+
+  // For lines whose input is scripted against a controlled clock (tests):
+  // whether input can be read now, and when the next scheduled input is due
+  // (monotonic ns, -1 for none).  A controlled clock is moved on no further.
+  virtual bool has_input() { return false; }
+  virtual int64_t next_input_ns() { return -1; }
+};
+
+// Open the host line behind COMn (1..4) as the virtual PC's wiring says:
+// KESTREL_COMn names it, else /dev/ttyS(n-1).  On failure returns null and
+// puts a message for the user into error.
+std::unique_ptr<host_line> open_wired_line(int com_number, std::string& error);

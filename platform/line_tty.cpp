@@ -1,0 +1,226 @@
+// Host lines on file descriptors.  A terminal device is set raw from the
+// UART's divisor and format; its settings are put back at the end, after the
+// bytes written have left (never flushed: a flush right after the last write
+// loses it).  DCD comes from the modem lines where there are some; a pty or a
+// socket has none, and its carrier is "the other end is there".
+#include "platform/line_tty.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct speed_entry {
+  speed_t code;
+  uint32_t bps;
+};
+constexpr speed_entry speeds[] = {
+    {B50, 50},       {B75, 75},       {B110, 110},       {B134, 134},       {B150, 150},
+    {B200, 200},     {B300, 300},     {B600, 600},       {B1200, 1200},     {B1800, 1800},
+    {B2400, 2400},   {B4800, 4800},   {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+};
+
+uint32_t bps_of(speed_t code) {
+  for (auto& s : speeds)
+    if (s.code == code) return s.bps;
+  return 0;
+}
+
+speed_t code_of(uint32_t bps) {
+  // The nearest standard speed at or above what the divisor gives.
+  for (auto& s : speeds)
+    if (s.bps >= bps) return s.code;
+  return B115200;
+}
+
+class fd_line : public host_line {
+ public:
+  fd_line(int read_fd, int write_fd, bool owns) : in_(read_fd), out_(write_fd), owns_(owns) {
+    is_tty_ = isatty(in_) && tcgetattr(in_, &saved_) == 0;
+    int bits;
+    has_modem_lines_ = is_tty_ && ioctl(in_, TIOCMGET, &bits) == 0;
+    if (is_tty_) {
+      termios raw = saved_;
+      cfmakeraw(&raw);
+      raw.c_cflag |= CLOCAL | CREAD;
+      raw.c_cc[VMIN] = 0;
+      raw.c_cc[VTIME] = 0;
+      tcsetattr(in_, TCSANOW, &raw);
+    }
+    set_nonblocking(in_);
+    if (out_ != in_) set_nonblocking(out_);
+  }
+  ~fd_line() override { restore(); }
+
+  size_t read_some(uint8_t* buffer, size_t n) override {
+    if (restored_) return 0;
+    ssize_t got = ::read(in_, buffer, n);
+    if (got > 0) {
+      hung_up_ = false;
+      return size_t(got);
+    }
+    if (got == 0 || (errno != EAGAIN && errno != EINTR)) hung_up_ = true;
+    return 0;
+  }
+
+  void wait_input(int timeout_ms) override {
+    if (restored_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+      return;
+    }
+    pollfd p{in_, POLLIN, 0};
+    int r = poll(&p, 1, timeout_ms);
+    if (r > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) {
+      // The other end is gone; the state stays so until it comes back, so
+      // do not spin on it.
+      hung_up_ = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    }
+  }
+
+  void write(const uint8_t* bytes, size_t n) override {
+    while (n > 0 && !restored_) {
+      ssize_t put = ::write(out_, bytes, n);
+      if (put > 0) {
+        bytes += put;
+        n -= size_t(put);
+        continue;
+      }
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && errno == EAGAIN) {
+        pollfd p{out_, POLLOUT, 0};
+        if (poll(&p, 1, 1000) <= 0) return; // the peer takes nothing: the byte is lost
+        continue;
+      }
+      hung_up_ = true;
+      return;
+    }
+  }
+
+  line_format initial_format() override {
+    line_format f;
+    if (!is_tty_) return f;
+    f.bps = bps_of(cfgetospeed(&saved_));
+    switch (saved_.c_cflag & CSIZE) {
+      case CS5: f.data_bits = 5; break;
+      case CS6: f.data_bits = 6; break;
+      case CS7: f.data_bits = 7; break;
+      default: f.data_bits = 8; break;
+    }
+    f.parity = (saved_.c_cflag & PARENB) ? ((saved_.c_cflag & PARODD) ? 'O' : 'E') : 'N';
+    f.stop_bits = (saved_.c_cflag & CSTOPB) ? 2 : 1;
+    return f;
+  }
+
+  void set_format(const line_format& format) override {
+    if (!is_tty_ || restored_) return;
+    termios t;
+    if (tcgetattr(in_, &t) != 0) return;
+    if (format.bps) {
+      cfsetispeed(&t, code_of(format.bps));
+      cfsetospeed(&t, code_of(format.bps));
+    }
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
+    static const tcflag_t sizes[4] = {CS5, CS6, CS7, CS8};
+    t.c_cflag |= sizes[(format.data_bits - 5) & 3];
+    if (format.parity == 'O') t.c_cflag |= PARENB | PARODD;
+    if (format.parity == 'E') t.c_cflag |= PARENB;
+    if (format.stop_bits == 2) t.c_cflag |= CSTOPB;
+    tcsetattr(in_, TCSANOW, &t);
+  }
+
+  void set_modem_lines(bool dtr, bool rts) override {
+    if (!has_modem_lines_ || restored_) return;
+    int on = 0, off = 0;
+    (dtr ? on : off) |= TIOCM_DTR;
+    (rts ? on : off) |= TIOCM_RTS;
+    if (on) ioctl(in_, TIOCMBIS, &on);
+    if (off) ioctl(in_, TIOCMBIC, &off);
+  }
+
+  bool carrier() override {
+    if (restored_) return false;
+    if (has_modem_lines_) {
+      int bits = 0;
+      if (ioctl(in_, TIOCMGET, &bits) == 0) return bits & TIOCM_CD;
+      return false;
+    }
+    return !hung_up_;
+  }
+
+  bool paced_by_host() override { return has_modem_lines_; }
+
+  size_t output_pending() override {
+    int queued = 0;
+    if (restored_ || !isatty(out_) || ioctl(out_, TIOCOUTQ, &queued) != 0) return 0;
+    return size_t(queued);
+  }
+
+  void restore() override {
+    if (restored_) return;
+    // Let the last bytes leave before the settings change, with a bound.
+    for (int i = 0; i < 200 && !hung_up_ && output_pending() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    restored_ = true;
+    if (is_tty_) tcsetattr(in_, TCSANOW, &saved_);
+    set_blocking(in_);
+    if (out_ != in_) set_blocking(out_);
+    if (owns_) {
+      flock(in_, LOCK_UN);
+      ::close(in_);
+      if (out_ != in_) ::close(out_);
+    }
+  }
+
+ private:
+  static void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+  static void set_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+
+  int in_, out_;
+  bool owns_;
+  bool is_tty_ = false;
+  bool has_modem_lines_ = false;
+  bool hung_up_ = false;
+  bool restored_ = false;
+  termios saved_{};
+};
+
+} // namespace
+
+std::unique_ptr<host_line> open_tty_line(const std::string& path, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  if (!isatty(fd)) {
+    ::close(fd);
+    error = path + " is not a serial device";
+    return nullptr;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    error = path + " is in use by another program";
+    return nullptr;
+  }
+  return std::make_unique<fd_line>(fd, fd, true);
+}
+
+std::unique_ptr<host_line> open_fd_line(int read_fd, int write_fd, bool owns, std::string& error) {
+  struct stat st;
+  if (fstat(read_fd, &st) != 0 || fstat(write_fd, &st) != 0) {
+    error = "descriptor " + std::to_string(read_fd) + " is not open";
+    return nullptr;
+  }
+  return std::make_unique<fd_line>(read_fd, write_fd, owns);
+}

@@ -1,0 +1,172 @@
+// Booting and stopping the virtual PC: its clock, wiring, terminal, the
+// device thread that delivers interrupts, and what signals mean to it.
+//
+// Signals: SIGINT is Ctrl-C and SIGQUIT is Ctrl-Break: they raise vectors 23h
+// and 1Bh at the program's next keyboard or idle call, whose default handlers
+// end the program (after putting the line and the terminal back) and which
+// the program may point at a handler that ignores them.  SIGTERM and SIGHUP
+// ask the run to stop: the keyboard gets ESC and the lines lose carrier, so a
+// transfer fails at its next step as if the user had given up and the line
+// had gone; a second such signal, or ten seconds without an end, ends the
+// program at once, still putting everything back.
+#include "platform/machine.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/cpu.h"
+#include "platform/host_terminal.h"
+#include "platform/keyboard.h"
+#include "platform/machine_internal.h"
+#include "platform/ports.h"
+#include "platform/port_trace.h"
+
+namespace {
+
+host_clock* active_clock = nullptr;
+std::function<std::unique_ptr<host_line>(int, std::string&)> wiring;
+std::unique_ptr<host_terminal> terminal;
+std::thread device_thread;
+std::atomic<bool> devices_running{false};
+std::atomic<bool> booted{false};
+
+volatile sig_atomic_t ctrl_c_signal = 0;
+volatile sig_atomic_t break_signal = 0;
+volatile sig_atomic_t stop_signals = 0;
+std::atomic<bool> ctrl_c_key{false};
+int stop_signals_seen = 0;
+std::atomic<int64_t> stop_deadline_ns{0};
+
+void record_signal(int number) {
+  if (number == SIGINT) ctrl_c_signal = 1;
+  else if (number == SIGQUIT) break_signal = 1;
+  else stop_signals = stop_signals + 1;
+}
+
+void install_signal_handlers() {
+  struct sigaction action {};
+  action.sa_handler = record_signal;
+  sigemptyset(&action.sa_mask);
+  for (int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+[[noreturn]] void end_now(int status) {
+  if (terminal) terminal->stop();
+  uarts_close_all();
+  port_trace_close_log();
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+// DOS's own Ctrl-C handling, and the BIOS Ctrl-Break vector as DOS hooks it:
+// the program ends.
+void dos_ctrl_c() {
+  std::fputs("kestrel: interrupted\n", stderr);
+  end_now(1);
+}
+
+// The BIOS's handler for an IRQ nobody claimed: mask it and acknowledge it.
+void unexpected_irq() {
+  port_out(0x21, uint8_t(port_in(0x21) | port_in(0x20)));
+  port_out(0x20, 0x20);
+}
+
+void device_loop() {
+  while (devices_running) {
+    if (!uarts_service()) uarts_wait(20);
+    int64_t deadline = stop_deadline_ns.load();
+    if (deadline && real_host_clock().now_ns() > deadline) {
+      std::fputs("kestrel: stopped by a signal\n", stderr);
+      end_now(1);
+    }
+  }
+}
+
+} // namespace
+
+void machine_raise_ctrl_c() { ctrl_c_key = true; }
+
+void machine_poll_main() {
+  if (ctrl_c_signal || ctrl_c_key) {
+    ctrl_c_signal = 0;
+    ctrl_c_key = false;
+    if (interrupt_handler handler = get_vector(0x23)) handler();
+  }
+  if (break_signal) {
+    break_signal = 0;
+    if (interrupt_handler handler = get_vector(0x1B)) handler();
+  }
+  int stops = stop_signals;
+  if (stops != stop_signals_seen) {
+    if (stop_signals_seen > 0 || stops > 1) {
+      std::fputs("kestrel: stopped by a signal\n", stderr);
+      end_now(1);
+    }
+    stop_signals_seen = stops;
+    stop_deadline_ns = real_host_clock().now_ns() + 10LL * 1000000000LL;
+    keyboard_push(key_escape);
+    uarts_force_carrier_loss();
+  }
+}
+
+bool machine_stop_requested() { return stop_signals_seen > 0; }
+
+host_clock& machine_clock() { return active_clock ? *active_clock : real_host_clock(); }
+
+std::unique_ptr<host_line> machine_wire_line(int com_number, std::string& error) {
+  return wiring ? wiring(com_number, error) : open_wired_line(com_number, error);
+}
+
+void machine_boot(machine_config config) {
+  active_clock = config.clock;
+  wiring = std::move(config.wire);
+  terminal = std::move(config.terminal);
+  pic_reset();
+  uarts_reset();
+  speaker_reset();
+  video_reset();
+  keyboard_reset(terminal != nullptr || config.keyboard_without_terminal);
+  set_vector(0x0B, unexpected_irq);
+  set_vector(0x0C, unexpected_irq);
+  set_vector(0x1B, dos_ctrl_c);
+  set_vector(0x23, dos_ctrl_c);
+  port_trace_boot_vectors();
+  if (const char* log = std::getenv("KESTREL_PORT_LOG")) port_trace_open_log(log);
+  install_signal_handlers();
+  if (terminal) terminal->start();
+  devices_running = true;
+  device_thread = std::thread(device_loop);
+  booted = true;
+}
+
+void machine_shutdown() {
+  if (!booted.exchange(false)) return;
+  devices_running = false;
+  uarts_wake();
+  if (device_thread.joinable()) device_thread.join();
+  uarts_reset();
+  if (terminal) terminal->stop();
+  terminal.reset();
+  port_trace_close_log();
+  active_clock = nullptr;
+}
+
+void machine_fail(const std::string& message, int status) {
+  if (terminal) terminal->stop();
+  std::fprintf(stderr, "kestrel: %s\n", message.c_str());
+  end_now(status);
+}
+
+void terminal_bell() {
+  if (terminal) terminal->bell();
+}
+
+void terminal_stop() {
+  if (terminal) terminal->stop();
+}

@@ -1,0 +1,37 @@
+// Starting and stopping the virtual PC, and its wiring to host resources.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/host_clock.h"
+#include "platform/host_line.h"
+#include "platform/host_terminal.h"
+
+struct machine_config {
+  // The clock; null means the host's real clock.
+  host_clock* clock = nullptr;
+  // How COMn (1..4) is wired; null means open_wired_line (KESTREL_COMn).
+  std::function<std::unique_ptr<host_line>(int com_number, std::string& error)> wire;
+  // The terminal; null means none (nothing is drawn, no keyboard).
+  std::unique_ptr<host_terminal> terminal;
+  // Keep a keyboard (fed by keyboard_push) even without a terminal (tests).
+  bool keyboard_without_terminal = false;
+};
+
+void machine_boot(machine_config config);
+// Stop the device thread, put every host line's settings back, give the
+// terminal back.  Idempotent.
+void machine_shutdown();
+// A fault of the virtual PC's wiring (a port that cannot be opened or is in
+// use): tell the user, put everything back and end with the status.
+[[noreturn]] void machine_fail(const std::string& message, int status = 1);
+
+// Open the host line behind COMn through the configured wiring.
+std::unique_ptr<host_line> machine_wire_line(int com_number, std::string& error);
+
+// True once SIGTERM or SIGHUP has asked the run to stop.
+bool machine_stop_requested();
+
+// The active clock (for platform parts and tests).
+host_clock& machine_clock();

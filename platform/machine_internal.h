@@ -1,0 +1,63 @@
+// What the parts of the virtual PC share among themselves; not for the logic.
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+#include "platform/host_clock.h"
+
+// Something happened that a halted processor should wake up for.
+void machine_event();
+// Checks the main line makes at its "DOS calls" (idle, keyboard): pending
+// Ctrl-C / Ctrl-Break vectors, termination signals.
+void machine_poll_main();
+
+// The CPU lock: held by the main line between interrupts_off and
+// interrupts_on, and by the device thread while a handler runs.
+std::mutex& cpu_lock();
+// Run the handler on a vector as a hardware interrupt would: with the CPU
+// lock held and the handler flag set.  Called by the device thread.
+void run_interrupt(uint8_t vector);
+
+// Next tick edge after the given monotonic time, as a monotonic time.
+int64_t next_tick_edge_ns(host_clock& clock);
+
+// 8259: whether IRQ n may interrupt now, and its in-service bit.
+bool pic_irq_open(int irq);
+void pic_set_in_service(int irq);
+uint8_t pic_port_in(uint16_t port);
+void pic_port_out(uint16_t port, uint8_t value);
+void pic_reset();
+
+// UARTs (index 0..3 = COM1..COM4).
+int uart_for_port(uint16_t port); // -1 when the port is no UART's
+uint8_t uart_port_in(int index, uint16_t port);
+void uart_port_out(int index, uint16_t port, uint8_t value);
+void uart_set_divisor_and_format(int index, uint16_t divisor, uint8_t lcr); // BIOS service
+void uarts_reset();
+void uarts_close_all();
+// The device thread's share: move input into receive registers and deliver
+// interrupts.  Returns true when it did something.
+bool uarts_service();
+// Wait (a short while) for input on an open line or a register change.
+void uarts_wait(int timeout_ms);
+void uarts_wake();
+// For the idle logic of a controlled clock.
+bool uarts_busy();
+int64_t uarts_next_input_ns();
+// Earliest time a waiting transmitter will be ready (monotonic ns, -1 none).
+int64_t uarts_transmit_wake_ns();
+void uarts_force_carrier_loss();
+
+// Speaker, timer channel 2, CRT status.
+uint8_t speaker_port_in(uint16_t port);
+void speaker_port_out(uint16_t port, uint8_t value);
+uint8_t crt_status_in(uint16_t port);
+void speaker_reset();
+
+// Keyboard, BIOS video state.
+void keyboard_reset(bool present);
+void video_reset();
+
+// The terminal, for the bell and for clean-up.
+void terminal_bell();
+void terminal_stop();

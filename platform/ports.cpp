@@ -1,0 +1,24 @@
+// Port dispatch: which device model answers which I/O address.
+#include "platform/ports.h"
+
+#include "platform/machine_internal.h"
+#include "platform/port_trace.h"
+
+uint8_t port_in(uint16_t port) {
+  uint8_t value = 0xFF;
+  int uart = uart_for_port(port);
+  if (uart >= 0) value = uart_port_in(uart, port);
+  else if (port == 0x20 || port == 0x21) value = pic_port_in(port);
+  else if (port == 0x42 || port == 0x43 || port == 0x61) value = speaker_port_in(port);
+  else if (port == 0x3BA || port == 0x3DA) value = crt_status_in(port);
+  port_trace_access(false, port, value);
+  return value;
+}
+
+void port_out(uint16_t port, uint8_t value) {
+  port_trace_access(true, port, value);
+  int uart = uart_for_port(port);
+  if (uart >= 0) uart_port_out(uart, port, value);
+  else if (port == 0x20 || port == 0x21) pic_port_out(port, value);
+  else if (port == 0x42 || port == 0x43 || port == 0x61) speaker_port_out(port, value);
+}

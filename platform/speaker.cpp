@@ -1,0 +1,56 @@
+// Timer channel 2 with its mode register, the speaker port 61h, and the CRT
+// status ports whose retrace bit paces an animation.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/machine.h"
+#include "platform/machine_internal.h"
+
+namespace {
+std::atomic<uint8_t> port61{0x30};
+uint16_t channel2_divisor = 0;
+bool low_byte_next = true;
+
+// The retrace signal: on for a short part of each period.  A status read
+// waits for the signal's next edge, so the classic "wait while set, wait
+// until set" loops pace each access without spinning.
+constexpr int64_t retrace_half_period_ns = 60000;
+} // namespace
+
+void speaker_reset() {
+  port61 = 0x30;
+  channel2_divisor = 0;
+  low_byte_next = true;
+}
+
+uint8_t speaker_port_in(uint16_t port) {
+  if (port == 0x61) return port61.load();
+  if (port == 0x42) return uint8_t(channel2_divisor);
+  return 0xFF;
+}
+
+void speaker_port_out(uint16_t port, uint8_t value) {
+  if (port == 0x43) {
+    low_byte_next = true; // a new mode: the count comes low byte first
+  } else if (port == 0x42) {
+    if (low_byte_next) channel2_divisor = uint16_t((channel2_divisor & 0xFF00) | value);
+    else channel2_divisor = uint16_t((channel2_divisor & 0x00FF) | value << 8);
+    low_byte_next = !low_byte_next;
+  } else if (port == 0x61) {
+    uint8_t before = port61.exchange(value);
+    bool sounding = (value & 3) == 3;
+    if (sounding && (before & 3) != 3 && channel2_divisor) terminal_bell();
+  }
+}
+
+uint8_t crt_status_in(uint16_t) {
+  host_clock& clock = machine_clock();
+  int64_t now = clock.now_ns();
+  int64_t phase = now / retrace_half_period_ns;
+  int64_t edge = (phase + 1) * retrace_half_period_ns;
+  if (clock.controlled()) clock.advance(edge - now);
+  else std::this_thread::sleep_for(std::chrono::nanoseconds(edge - now));
+  // Bit 0: retrace under way on odd half periods; bit 3: vertical retrace.
+  return ((phase + 1) & 1) ? 0x09 : 0x00;
+}

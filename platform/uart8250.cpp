@@ -1,0 +1,339 @@
+// The 8250 UARTs of COM1..COM4, each wired to a host line on first use.
+//
+// Receive: a byte waits in the receive buffer register until the program
+// reads it; only then is the next one taken from the host line.  While data
+// is ready, IER bit 0 is set, OUT2 is on and the 8259 lets the IRQ through,
+// the device thread enters the handler on the port's vector.
+//
+// Transmit: the transmit holding register reads empty only when the host can
+// take a byte without a queue building up: on a line with no speed of its own
+// (a pty, a socket) the UART paces bytes at the divisor latch's speed, with a
+// lead of a few bytes, and on every line the host's own queue must be short.
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/machine.h"
+#include "platform/machine_internal.h"
+#include "platform/ports.h"
+
+namespace {
+
+constexpr uint16_t uart_bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr int uart_irqs[4] = {4, 3, 4, 3};
+constexpr uint32_t uart_clock_bps = 115200; // 1.8432 MHz / 16
+constexpr int transmit_lead_bytes = 8;       // how far ahead of the wire a writer may run
+constexpr size_t host_queue_limit = 32;      // bytes the host may hold unsent
+
+struct uart {
+  std::mutex mutex;
+  bool wired = false;
+  std::unique_ptr<host_line> line;
+  uint8_t receive_buffer = 0;
+  std::atomic<bool> data_ready{false};
+  uint8_t ier = 0, lcr = 0x03, mcr = 0, scratch = 0;
+  uint16_t divisor = 12;
+  uint16_t applied_divisor = 0;
+  uint8_t applied_format = 0xFF;
+  bool paced = false;
+  int64_t wire_free_ns = 0;   // when the last byte written has left the wire
+  int64_t transmit_wake_ns = -1;
+  std::array<uint8_t, 4096> input{};
+  size_t input_at = 0, input_end = 0;
+  std::atomic<bool> carrier{false};
+  bool carrier_forced_off = false;
+};
+
+uart uarts[4];
+std::mutex wake_mutex;
+std::condition_variable wake_devices;
+bool wake_pending = false;
+
+uint8_t lcr_of(const line_format& f) {
+  uint8_t v = uint8_t((f.data_bits >= 5 && f.data_bits <= 8 ? f.data_bits - 5 : 3));
+  if (f.stop_bits == 2) v |= 0x04;
+  switch (f.parity) {
+    case 'O': v |= 0x08; break;
+    case 'E': v |= 0x18; break;
+    case 'M': v |= 0x28; break;
+    case 'S': v |= 0x38; break;
+    default: break;
+  }
+  return v;
+}
+
+line_format format_of(uint16_t divisor, uint8_t lcr) {
+  line_format f;
+  f.bps = divisor ? uart_clock_bps / divisor : 0;
+  f.data_bits = uint8_t(5 + (lcr & 3));
+  f.stop_bits = (lcr & 0x04) ? 2 : 1;
+  static const char parities[8] = {'N', 'O', 'N', 'E', 'N', 'M', 'N', 'S'};
+  f.parity = (lcr & 0x08) ? parities[(lcr >> 3) & 7] : 'N';
+  return f;
+}
+
+// Bits on the wire for one character: start, data, parity, stop.
+int64_t character_ns(const uart& u) {
+  if (!u.divisor) return 0;
+  int bits = 1 + 5 + (u.lcr & 3) + ((u.lcr & 0x08) ? 1 : 0) + ((u.lcr & 0x04) ? 2 : 1);
+  return int64_t(bits) * 1000000000LL * u.divisor / uart_clock_bps;
+}
+
+// Wire the UART to its host line on first use; a line that cannot be had
+// ends the run before anything is sent.
+void wire(int index, uart& u) {
+  if (u.wired) return;
+  std::string error;
+  u.line = machine_wire_line(index + 1, error);
+  if (!u.line) machine_fail(error);
+  line_format f = u.line->initial_format();
+  u.divisor = f.bps && f.bps <= uart_clock_bps ? uint16_t(uart_clock_bps / f.bps) : 0;
+  u.lcr = lcr_of(f);
+  u.applied_divisor = u.divisor;
+  u.applied_format = u.lcr & 0x3F;
+  u.paced = !u.line->paced_by_host();
+  u.carrier = u.line->carrier();
+  u.wired = true;
+}
+
+void apply_format(uart& u) {
+  if (u.lcr & 0x80) return; // still programming the divisor
+  uint8_t format = u.lcr & 0x3F;
+  if (u.divisor == u.applied_divisor && format == u.applied_format) return;
+  u.applied_divisor = u.divisor;
+  u.applied_format = format;
+  u.line->set_format(format_of(u.divisor, u.lcr));
+}
+
+bool transmitter_ready(uart& u, int64_t now) {
+  if (u.paced && u.wire_free_ns - now > transmit_lead_bytes * character_ns(u)) {
+    u.transmit_wake_ns = u.wire_free_ns - transmit_lead_bytes * character_ns(u);
+    return false;
+  }
+  if (u.line->output_pending() >= host_queue_limit) {
+    u.transmit_wake_ns = now + std::max<int64_t>(character_ns(u), 200000);
+    return false;
+  }
+  return true;
+}
+
+void transmit(uart& u, uint8_t byte) {
+  int64_t now = machine_clock().now_ns();
+  if (u.paced) u.wire_free_ns = std::max(u.wire_free_ns, now) + character_ns(u);
+  u.line->write(&byte, 1);
+}
+
+bool interrupt_open(int index, const uart& u) {
+  return u.data_ready && (u.ier & 0x01) && (u.mcr & 0x08) && pic_irq_open(uart_irqs[index]);
+}
+
+uint8_t vector_of(int index) { return uint8_t(8 + uart_irqs[index]); }
+
+} // namespace
+
+int uart_for_port(uint16_t port) {
+  for (int i = 0; i < 4; ++i)
+    if (port >= uart_bases[i] && port < uart_bases[i] + 8) return i;
+  return -1;
+}
+
+uint8_t uart_port_in(int index, uint16_t port) {
+  uart& u = uarts[index];
+  std::unique_lock<std::mutex> hold(u.mutex);
+  wire(index, u);
+  bool dlab = u.lcr & 0x80;
+  switch (port - uart_bases[index]) {
+    case 0:
+      if (dlab) return uint8_t(u.divisor);
+      if (u.data_ready) {
+        uint8_t byte = u.receive_buffer;
+        u.data_ready = false;
+        hold.unlock();
+        uarts_wake(); // the next byte may come in
+        return byte;
+      }
+      return u.receive_buffer;
+    case 1: return dlab ? uint8_t(u.divisor >> 8) : u.ier;
+    case 2: return interrupt_open(index, u) ? 0x04 : 0x01; // IIR
+    case 3: return u.lcr;
+    case 4: return u.mcr;
+    case 5: {
+      uint8_t lsr = u.data_ready ? 0x01 : 0x00;
+      if (transmitter_ready(u, machine_clock().now_ns())) lsr |= 0x60;
+      return lsr;
+    }
+    case 6: {
+      bool dcd = u.carrier && !u.carrier_forced_off;
+      return uint8_t((dcd ? 0x80 : 0) | 0x30); // DCD, DSR, CTS
+    }
+    default: return u.scratch;
+  }
+}
+
+void uart_port_out(int index, uint16_t port, uint8_t value) {
+  uart& u = uarts[index];
+  std::unique_lock<std::mutex> hold(u.mutex);
+  wire(index, u);
+  bool dlab = u.lcr & 0x80;
+  switch (port - uart_bases[index]) {
+    case 0:
+      if (dlab) u.divisor = uint16_t((u.divisor & 0xFF00) | value);
+      else transmit(u, value);
+      break;
+    case 1:
+      if (dlab) u.divisor = uint16_t((u.divisor & 0x00FF) | value << 8);
+      else u.ier = value & 0x0F;
+      break;
+    case 3:
+      u.lcr = value;
+      apply_format(u);
+      break;
+    case 4:
+      u.mcr = value & 0x1F;
+      u.line->set_modem_lines(value & 0x01, value & 0x02);
+      break;
+    case 7: u.scratch = value; break;
+    default: break;
+  }
+  hold.unlock();
+  uarts_wake();
+}
+
+void uart_set_divisor_and_format(int index, uint16_t divisor, uint8_t lcr) {
+  uint16_t base = uart_bases[index];
+  port_out(uint16_t(base + 3), 0x80);
+  port_out(base, uint8_t(divisor));
+  port_out(uint16_t(base + 1), uint8_t(divisor >> 8));
+  port_out(uint16_t(base + 3), lcr);
+}
+
+bool uarts_service() {
+  bool did = false;
+  for (int i = 0; i < 4; ++i) {
+    uart& u = uarts[i];
+    std::unique_lock<std::mutex> hold(u.mutex);
+    if (!u.wired) continue;
+    bool up = u.line->carrier();
+    if (up != u.carrier.load()) {
+      u.carrier = up;
+      machine_event();
+    }
+    if (!u.data_ready) {
+      if (u.input_at == u.input_end) {
+        u.input_at = 0;
+        u.input_end = u.line->read_some(u.input.data(), u.input.size());
+      }
+      if (u.input_at < u.input_end) {
+        u.receive_buffer = u.input[u.input_at++];
+        u.data_ready = true;
+        did = true;
+      }
+    }
+    if (interrupt_open(i, u)) {
+      hold.unlock();
+      pic_set_in_service(uart_irqs[i]);
+      run_interrupt(vector_of(i));
+      machine_event();
+      did = true;
+    }
+  }
+  return did;
+}
+
+void uarts_wait(int timeout_ms) {
+  // Wait on the first wired line whose receive buffer is free; otherwise for
+  // a register change.
+  for (auto& u : uarts) {
+    std::unique_lock<std::mutex> hold(u.mutex);
+    if (u.wired && !u.data_ready && u.input_at == u.input_end) {
+      host_line* line = u.line.get();
+      hold.unlock();
+      line->wait_input(timeout_ms);
+      return;
+    }
+  }
+  std::unique_lock<std::mutex> hold(wake_mutex);
+  wake_devices.wait_for(hold, std::chrono::milliseconds(timeout_ms), [] { return wake_pending; });
+  wake_pending = false;
+}
+
+void uarts_wake() {
+  {
+    std::lock_guard<std::mutex> hold(wake_mutex);
+    wake_pending = true;
+  }
+  wake_devices.notify_all();
+}
+
+bool uarts_busy() {
+  for (int i = 0; i < 4; ++i) {
+    uart& u = uarts[i];
+    std::lock_guard<std::mutex> hold(u.mutex);
+    if (!u.wired) continue;
+    bool can_deliver = (u.ier & 0x01) && (u.mcr & 0x08) && pic_irq_open(uart_irqs[i]);
+    if (!can_deliver) continue;
+    if (u.data_ready || u.input_at < u.input_end || u.line->has_input()) return true;
+  }
+  return false;
+}
+
+int64_t uarts_next_input_ns() {
+  int64_t next = -1;
+  for (auto& u : uarts) {
+    std::lock_guard<std::mutex> hold(u.mutex);
+    if (!u.wired) continue;
+    int64_t t = u.line->next_input_ns();
+    if (t >= 0 && (next < 0 || t < next)) next = t;
+  }
+  return next;
+}
+
+int64_t uarts_transmit_wake_ns() {
+  int64_t next = -1;
+  for (auto& u : uarts) {
+    std::lock_guard<std::mutex> hold(u.mutex);
+    if (u.transmit_wake_ns >= 0 && (next < 0 || u.transmit_wake_ns < next)) next = u.transmit_wake_ns;
+    u.transmit_wake_ns = -1;
+  }
+  return next;
+}
+
+void uarts_force_carrier_loss() {
+  for (auto& u : uarts) {
+    std::lock_guard<std::mutex> hold(u.mutex);
+    u.carrier_forced_off = true;
+  }
+  machine_event();
+}
+
+void uarts_reset() {
+  for (auto& u : uarts) {
+    std::lock_guard<std::mutex> hold(u.mutex);
+    if (u.line) u.line->restore();
+    u.line.reset();
+    u.wired = false;
+    u.data_ready = false;
+    u.ier = 0;
+    u.lcr = 0x03;
+    u.mcr = 0;
+    u.divisor = 12;
+    u.input_at = u.input_end = 0;
+    u.wire_free_ns = 0;
+    u.transmit_wake_ns = -1;
+    u.carrier_forced_off = false;
+  }
+}
+
+void uarts_close_all() {
+  // Also used on the way out of a fatal error, possibly from inside a UART
+  // access: a UART whose lock is held is being wired and has nothing to put back.
+  for (auto& u : uarts) {
+    std::unique_lock<std::mutex> hold(u.mutex, std::try_to_lock);
+    if (hold.owns_lock() && u.line) u.line->restore();
+  }
+}

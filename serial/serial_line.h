@@ -1,0 +1,50 @@
+// The serial line driver: one 8250-family UART programmed through its
+// registers, a receive interrupt filling a 16384-byte ring, timed byte reads
+// with a carrier test, polled byte writes.
+//
+// Sharing with rx_interrupt: rx_head is written only by the handler, rx_tail
+// only by the main line; rx_count is changed by both, by the main line only
+// with interrupts off.  Everything the handler touches is atomic.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+constexpr uint16_t rx_ring_size = 16384;
+
+extern uint8_t rx_ring[rx_ring_size];
+extern std::atomic<uint16_t> rx_head;
+extern std::atomic<uint16_t> rx_tail;
+extern std::atomic<int16_t> rx_count;
+// While set, rx_interrupt drops every byte and asks for a b_xoff for it.
+extern std::atomic<uint8_t> xoff_sent;
+// b_xoff frames asked for by rx_interrupt and not yet sent by the main line.
+extern std::atomic<uint16_t> xoff_requests;
+extern uint8_t last_byte;
+extern uint16_t line_bps; // 300..9600, 0 = unknown
+
+// The running read deadline, set by read_byte(ticks != 0) or directly.
+extern uint32_t deadline_start;
+extern uint16_t deadline_ticks;
+
+struct port_addresses {
+  uint16_t data, ier, lcr, mcr, lsr, msr;
+};
+extern port_addresses current_port;
+extern uint8_t port_index; // 0..3 = COM1..COM4
+extern uint8_t irq_vector; // 0Ch or 0Bh
+
+void select_port(uint8_t index);
+void detect_line_bps();
+void prepare_line(int16_t speed_code);
+void start_line();
+void close_line();
+void rx_interrupt();
+int16_t read_byte(uint16_t ticks); // 0 = byte in last_byte, -1 = deadline or carrier
+void write_byte(uint8_t byte);
+void wait_line_quiet(int32_t ticks);
+void flush_rx();
+// DCD (MSR bit 7) of the current port.
+bool carrier_present();
+// Send the b_xoff frames that rx_interrupt asked for; called by the main
+// line at its safe points (between frames, and while read_byte waits).
+void serve_xoff_requests();

@@ -1,0 +1,69 @@
+// An in-memory host line for tests: the test (or a scripted peer) feeds the
+// bytes that the program receives and reads what it sent.  Faults: dropped or
+// corrupted bytes, carrier off, the line cut.
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <vector>
+
+#include "platform/host_line.h"
+
+class memory_line : public host_line {
+ public:
+  // --- the peer's side -------------------------------------------------
+  // Bytes for the program to receive, due now or at a monotonic time of the
+  // machine's clock (see fake_clock).
+  void feed(const std::vector<uint8_t>& bytes);
+  void feed_at(int64_t due_ns, const std::vector<uint8_t>& bytes);
+  // Everything the program has sent, and what it sent since the last take.
+  std::vector<uint8_t> sent();
+  std::vector<uint8_t> take_sent();
+  void set_carrier(bool on);
+  // Cut the line: carrier off, nothing more arrives, writes are lost.
+  void cut();
+  // Called on the program's thread for each byte it sends (a scripted peer
+  // answers by calling feed from here).
+  std::function<void(uint8_t)> on_sent;
+  // Faults applied to bytes the program sends, reproducible from the seed.
+  void set_faults(double drop_rate, double corrupt_rate, uint32_t seed = 1);
+  line_format format_now();
+  bool dtr();
+  bool rts();
+  // Starting format, as a host device would report it.
+  line_format starting_format{9600, 8, 'N', 1};
+
+  // --- host_line -------------------------------------------------------
+  size_t read_some(uint8_t* buffer, size_t n) override;
+  void wait_input(int timeout_ms) override;
+  void write(const uint8_t* bytes, size_t n) override;
+  line_format initial_format() override { return starting_format; }
+  void set_format(const line_format& format) override;
+  void set_modem_lines(bool dtr, bool rts) override;
+  bool carrier() override;
+  bool paced_by_host() override { return true; } // no pacing in tests
+  size_t output_pending() override { return 0; }
+  void restore() override {}
+  bool has_input() override;
+  int64_t next_input_ns() override;
+
+ private:
+  struct timed_byte {
+    int64_t due_ns;
+    uint8_t value;
+  };
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<timed_byte> input_;
+  std::vector<uint8_t> sent_;
+  size_t taken_ = 0;
+  bool carrier_ = true;
+  bool cut_ = false;
+  bool dtr_ = false, rts_ = false;
+  line_format format_{9600, 8, 'N', 1};
+  double drop_rate_ = 0, corrupt_rate_ = 0;
+  std::mt19937 random_{1};
+};

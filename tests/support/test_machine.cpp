@@ -1,0 +1,51 @@
+#include "tests/support/test_machine.h"
+
+#include "platform/keyboard.h"
+#include "platform/ports.h"
+#include "platform/machine.h"
+#include "platform/video.h"
+#include "screen/status_form.h"
+
+test_machine::test_machine() {
+  machine_config config;
+  config.clock = &clock;
+  config.keyboard_without_terminal = true;
+  config.wire = [this](int com, std::string&) {
+    auto line = std::make_unique<memory_line>();
+    lines_[com - 1] = line.get();
+    return std::unique_ptr<host_line>(std::move(line));
+  };
+  machine_boot(std::move(config));
+}
+
+test_machine::~test_machine() { machine_shutdown(); }
+
+memory_line& test_machine::line(int com_number) {
+  if (!lines_[com_number - 1]) {
+    // Wire the port now by touching its scratch register, as a program's first access would.
+    static const uint16_t bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    port_in(uint16_t(bases[com_number - 1] + 7));
+  }
+  return *lines_[com_number - 1];
+}
+
+std::string test_machine::text_at(int row, int column, int width) {
+  std::string text;
+  for (int c = column; c < column + width && c < 80; ++c)
+    text += char(video_read_byte(0xB800, uint16_t((row * 80 + c) * 2)));
+  return text;
+}
+
+std::string test_machine::row_text(int row) { return text_at(row, 0, 80); }
+
+std::string test_machine::field_text(const status_field& field) {
+  return text_at(field.row, field.column, field.width);
+}
+
+uint8_t test_machine::attribute_at(int row, int column) {
+  return video_read_byte(0xB800, uint16_t((row * 80 + column) * 2 + 1));
+}
+
+void test_machine::press(uint16_t key) { keyboard_push(key); }
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }

@@ -1,0 +1,34 @@
+// A virtual PC for tests: a fake clock, an in-memory line on each COM port,
+// no terminal.  Video memory and the keyboard are reached through the
+// platform's own operations.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_line.h"
+
+struct status_field;
+
+class test_machine {
+ public:
+  test_machine();  // boots the virtual PC
+  ~test_machine(); // shuts it down
+
+  fake_clock clock;
+  memory_line& line(int com_number = 1); // COM1..COM4
+
+  // Video memory as text: the 80 characters of a row, a field's cells, an attribute.
+  std::string row_text(int row);
+  std::string text_at(int row, int column, int width);
+  std::string field_text(const status_field& field);
+  uint8_t attribute_at(int row, int column);
+  void press(uint16_t key);
+
+ private:
+  memory_line* lines_[4] = {};
+};
+
+// Bytes of a string, for feeding.
+std::vector<uint8_t> bytes_of(const std::string& text);
