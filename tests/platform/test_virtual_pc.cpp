@@ -1,0 +1,203 @@
+// The virtual PC's devices as the logic sees them through ports and vectors.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/bios.h"
+#include "platform/cpu.h"
+#include "platform/ports.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+constexpr uint16_t com1 = 0x3F8;
+std::atomic<int> handler_entries{0};
+std::atomic<int> bytes_taken{0};
+std::atomic<int> lazy_entries{0};
+
+void counting_handler() {
+  ++handler_entries;
+  if (port_in(com1 + 5) & 1) {
+    port_in(com1);
+    ++bytes_taken;
+  }
+  port_out(0x20, 0x20);
+}
+
+// Waits (in real time, bounded) until the condition holds.
+template <typename F>
+bool eventually(F condition) {
+  for (int i = 0; i < 2000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return condition();
+}
+
+struct interrupt_path : ::testing::Test {
+  test_machine m;
+  void SetUp() override {
+    handler_entries = bytes_taken = lazy_entries = 0;
+    m.line(1);
+    set_vector(0x0C, counting_handler);
+    port_out(com1 + 1, 0x01);                    // IER: received data
+    port_out(com1 + 4, 0x0B);                    // MCR: DTR, RTS, OUT2
+    port_out(0x21, uint8_t(port_in(0x21) & 0xEF)); // unmask IRQ 4
+  }
+};
+
+} // namespace
+
+TEST(uart, divisor_latch_round_trips_and_reaches_the_line) {
+  test_machine m;
+  memory_line& line = m.line(1);
+  port_out(com1 + 3, 0x80);
+  port_out(com1, 0x30);
+  port_out(com1 + 1, 0x00);
+  EXPECT_EQ(port_in(com1), 0x30);
+  EXPECT_EQ(port_in(com1 + 1), 0x00);
+  port_out(com1 + 3, 0x03);
+  EXPECT_EQ(line.format_now().bps, 2400u);
+  EXPECT_EQ(line.format_now().data_bits, 8);
+  port_out(com1 + 3, 0x1F); // 8 data bits, 2 stop bits, even parity
+  EXPECT_EQ(line.format_now().parity, 'E');
+  EXPECT_EQ(line.format_now().stop_bits, 2);
+}
+
+TEST(uart, starts_with_the_speed_of_its_host_line) {
+  test_machine m;
+  m.line(1).starting_format.bps = 9600; // as wired
+  port_out(com1 + 3, 0x83);
+  EXPECT_EQ(port_in(com1) | port_in(com1 + 1) << 8, 12);
+  port_out(com1 + 3, 0x03);
+}
+
+TEST(uart, bios_serial_service_sets_speed_and_format) {
+  test_machine m;
+  init_com_port(0, 0xA3);
+  EXPECT_EQ(m.line(1).format_now().bps, 2400u);
+  EXPECT_EQ(port_in(com1 + 3), 0x03);
+}
+
+TEST(uart, modem_control_reaches_the_line_and_carrier_shows_in_msr) {
+  test_machine m;
+  memory_line& line = m.line(1);
+  port_out(com1 + 4, 0x03);
+  EXPECT_TRUE(line.dtr());
+  EXPECT_TRUE(line.rts());
+  EXPECT_TRUE(eventually([] { return port_in(com1 + 6) & 0x80; }));
+  line.set_carrier(false);
+  EXPECT_TRUE(eventually([] { return !(port_in(com1 + 6) & 0x80); }));
+}
+
+TEST(uart, transmitted_bytes_reach_the_line) {
+  test_machine m;
+  ASSERT_TRUE(port_in(com1 + 5) & 0x20);
+  port_out(com1, 'K');
+  EXPECT_EQ(m.line(1).sent(), bytes_of("K"));
+}
+
+TEST_F(interrupt_path, handler_entered_once_per_received_byte) {
+  m.line(1).feed(bytes_of("abc"));
+  ASSERT_TRUE(eventually([] { return bytes_taken == 3; }));
+  EXPECT_EQ(handler_entries, 3);
+}
+
+struct gate_case {
+  const char* name;
+  uint8_t ier, mcr;
+  bool masked;
+};
+
+class interrupt_gate : public ::testing::TestWithParam<gate_case> {};
+
+TEST_P(interrupt_gate, holds_the_interrupt_back_until_opened) {
+  test_machine m;
+  handler_entries = bytes_taken = 0;
+  m.line(1);
+  set_vector(0x0C, counting_handler);
+  const gate_case& c = GetParam();
+  port_out(com1 + 1, c.ier);
+  port_out(com1 + 4, c.mcr);
+  port_out(0x21, c.masked ? uint8_t(port_in(0x21) | 0x10) : uint8_t(port_in(0x21) & 0xEF));
+  m.line(1).feed(bytes_of("x"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(handler_entries, 0);
+  EXPECT_TRUE(port_in(com1 + 5) & 1) << "the byte waits in the UART";
+  port_out(com1 + 1, 0x01);
+  port_out(com1 + 4, 0x0B);
+  port_out(0x21, uint8_t(port_in(0x21) & 0xEF));
+  EXPECT_TRUE(eventually([] { return bytes_taken == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(gates, interrupt_gate,
+                         ::testing::Values(gate_case{"ier", 0x00, 0x0B, false},
+                                           gate_case{"out2", 0x01, 0x03, false},
+                                           gate_case{"mask", 0x01, 0x0B, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(interrupt_path, never_entered_while_interrupts_are_off) {
+  interrupts_off();
+  m.line(1).feed(bytes_of("z"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(handler_entries, 0);
+  interrupts_on();
+  EXPECT_TRUE(eventually([] { return bytes_taken == 1; }));
+}
+
+namespace {
+void lazy_handler() { // reads nothing for its first two entries
+  if (++lazy_entries > 2) port_in(com1);
+  port_out(0x20, 0x20);
+}
+void silent_handler() { ++lazy_entries; } // no end-of-interrupt
+} // namespace
+
+TEST_F(interrupt_path, handler_that_leaves_data_unread_is_entered_again) {
+  set_vector(0x0C, lazy_handler);
+  m.line(1).feed(bytes_of("q"));
+  EXPECT_TRUE(eventually([] { return lazy_entries >= 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(lazy_entries, 3);
+}
+
+TEST_F(interrupt_path, no_new_interrupt_before_end_of_interrupt) {
+  set_vector(0x0C, silent_handler);
+  m.line(1).feed(bytes_of("q"));
+  ASSERT_TRUE(eventually([] { return lazy_entries == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(lazy_entries, 1);
+  port_out(0x20, 0x20);
+  EXPECT_TRUE(eventually([] { return lazy_entries == 2; }));
+}
+
+TEST(tick_clock, counts_bios_ticks_and_crosses_midnight) {
+  test_machine m;
+  m.clock.set_day_start(86400LL * 1000000000LL - 3 * tick_ns); // three ticks before midnight
+  uint32_t before = tick_count();
+  EXPECT_EQ(before, 1573037u); // a day holds 1573040 ticks (0x1800B0), as the BIOS counts them
+  m.clock.advance_ticks(4);
+  EXPECT_LE(tick_count(), 1u);
+}
+
+TEST(tick_clock, idle_moves_a_controlled_clock_to_the_next_tick_edge) {
+  test_machine m;
+  uint32_t start = tick_count();
+  for (int i = 0; i < 270; ++i) {
+    uint32_t t = tick_count();
+    while (tick_count() == t) cpu_idle();
+  }
+  EXPECT_EQ(tick_count() - start, 270u);
+}
+
+TEST(speaker, programs_timer_channel_two) {
+  test_machine m;
+  port_out(0x43, 0xB6);
+  port_out(0x42, 0x4C);
+  port_out(0x42, 0x05);
+  EXPECT_EQ(port_in(0x42), 0x4C);
+  port_out(0x61, uint8_t(port_in(0x61) | 3));
+  EXPECT_EQ(port_in(0x61) & 3, 3);
+}
