@@ -1,0 +1,127 @@
+// The progress figures on the form: the bar and percentage, bytes missing,
+// minutes left and the effective speed.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "link/frames.h"
+#include "platform/bios.h"
+#include "screen/status_form.h"
+#include "screen/text_screen.h"
+#include "serial/serial_line.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+constexpr int bar_row = 9, bar_first = 2, bar_last = 77;
+
+struct progress : testing::Test {
+  test_machine m;
+  uint8_t save_area[form_save_bytes] = {};
+  void SetUp() override {
+    screen_init(screen);
+    set_snow_check(0, screen);
+    draw_status_form(save_area);
+    set_attribute(15, 3, screen);
+  }
+  // The bar: its first `cells` characters black on light grey, the rest black
+  // on cyan, except the percentage (columns 39 and 40, 41 too for 100), which
+  // is written over it in bright white on cyan.
+  void expect_bar(int cells) {
+    int percent_end = percent_done > 99 ? 41 : 40;
+    for (int column = bar_first; column <= bar_last; ++column) {
+      uint8_t expected = column < bar_first + cells ? 0x70 : 0x30;
+      if (column >= 39 && column <= percent_end) expected = 0x3F;
+      EXPECT_EQ(m.attribute_at(bar_row, column), expected) << "column " << column;
+    }
+  }
+};
+
+} // namespace
+
+TEST_F(progress, the_bar_covers_0_38_and_76_cells_at_0_50_and_100_percent) {
+  set_file_size(1000);
+  struct {
+    uint32_t offset;
+    int16_t percent;
+    int cells;
+    const char* shown;
+  } cases[] = {{0, 0, 0, "0 "}, {500, 50, 38, "50"}, {1000, 100, 76, "100"}};
+  for (auto c : cases) {
+    show_progress(c.offset);
+    EXPECT_EQ(percent_done, c.percent);
+    expect_bar(c.cells);
+    EXPECT_EQ(m.text_at(9, 39, 3).substr(0, std::string(c.shown).size()), c.shown);
+    EXPECT_EQ(screen.attribute, 0x3F) << "left in bright white on cyan";
+  }
+  // The bar keeps the progress text; 100 covers its "%" in column 41.
+  EXPECT_EQ(m.text_at(9, 2, 2), "0%");
+  EXPECT_EQ(m.text_at(9, 39, 3), "100");
+  EXPECT_EQ(m.text_at(9, 74, 4), "100%");
+  EXPECT_EQ(m.field_text(field_missing), "0     ");
+}
+
+TEST_F(progress, an_empty_file_shows_100_percent) {
+  set_file_size(0);
+  show_progress(0);
+  EXPECT_EQ(percent_done, 100);
+  expect_bar(76);
+  EXPECT_EQ(m.text_at(9, 39, 3), "100");
+  EXPECT_EQ(m.field_text(field_missing), "0     ");
+}
+
+TEST_F(progress, an_offset_past_the_end_keeps_the_bar_within_its_text) {
+  set_file_size(1000);
+  show_progress(5000);
+  EXPECT_EQ(percent_done, 100);
+  expect_bar(76);
+  EXPECT_EQ(m.attribute_at(9, 78), 0x30);
+  EXPECT_EQ(m.text_at(9, 78, 2), " \xBA");
+  EXPECT_EQ(m.text_at(9, 39, 3), "100");
+  EXPECT_EQ(m.field_text(field_missing), "0     ");
+}
+
+TEST_F(progress, minutes_left_are_missing_bytes_over_the_bytes_a_minute) {
+  struct {
+    uint16_t bps;
+    uint32_t missing;
+    const char* shown;
+  } cases[] = {{2400, 36000, "02.5 "}, {2400, 0, "00.0 "}, {9600, 57600, "01.0 "},
+               {300, 1800 * 125 + 900, "125.5"}};
+  for (auto c : cases) {
+    line_bps = c.bps;
+    show_missing(c.missing);
+    EXPECT_EQ(m.field_text(field_time), c.shown) << c.bps << " " << c.missing;
+    EXPECT_EQ(m.field_text(field_missing), (std::to_string(c.missing) + "      ").substr(0, 6));
+  }
+}
+
+TEST_F(progress, without_a_line_speed_the_time_keeps_what_it_shows) {
+  line_bps = 0;
+  show_missing(12345);
+  EXPECT_EQ(m.field_text(field_missing), "12345 ");
+  EXPECT_EQ(m.field_text(field_time), "00:0 ");
+}
+
+TEST_F(progress, speed_counts_ten_bits_a_byte_since_the_start) {
+  m.clock.set_epoch_start(1700000000);
+  set_file_size(100000);
+  start_time = calendar_time();
+  speed_base = 1000;
+  set_data_offset(25000);
+  m.clock.advance(100LL * 1000000000);
+  show_progress(25000);
+  EXPECT_EQ(m.field_text(field_speed), "2400 bps           ");
+}
+
+TEST_F(progress, speed_keeps_what_it_shows_before_the_start_and_in_the_first_second) {
+  set_file_size(100000);
+  set_data_offset(5000);
+  start_time = 0;
+  show_progress(5000);
+  EXPECT_EQ(m.field_text(field_speed), std::string(19, ' '));
+
+  start_time = calendar_time();
+  show_progress(5000);
+  EXPECT_EQ(m.field_text(field_speed), std::string(19, ' '));
+}
