@@ -1,0 +1,88 @@
+// A COM port wired to a real pty: bytes cross it both ways, it is paced at
+// the divisor's speed, and its carrier falls when the other end goes away.
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/cpu.h"
+#include "platform/line_tty.h"
+#include "platform/machine.h"
+#include "platform/ports.h"
+
+namespace {
+
+constexpr uint16_t com1 = 0x3F8;
+
+struct pty_machine : ::testing::Test {
+  int master = -1, slave = -1;
+  char slave_path[128] = {};
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master, &slave, slave_path, nullptr, nullptr), 0);
+    close(slave); // the program opens it by name, as its wiring says
+    machine_config config;
+    std::string path = slave_path;
+    config.wire = [path](int, std::string& error) { return open_tty_line(path, error); };
+    machine_boot(std::move(config));
+  }
+  void TearDown() override {
+    machine_shutdown();
+    if (master >= 0) close(master);
+  }
+  std::string read_master(size_t want) {
+    std::string got;
+    for (int i = 0; i < 200 && got.size() < want; ++i) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 10) > 0) {
+        char buffer[256];
+        ssize_t n = read(master, buffer, sizeof buffer);
+        if (n > 0) got.append(buffer, size_t(n));
+      }
+    }
+    return got;
+  }
+};
+
+bool wait_for(auto condition) {
+  for (int i = 0; i < 300; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+} // namespace
+
+TEST_F(pty_machine, a_byte_written_on_com1_reaches_the_other_end) {
+  for (char c : std::string("hello")) {
+    while (!(port_in(com1 + 5) & 0x20)) cpu_idle();
+    port_out(com1, uint8_t(c));
+  }
+  EXPECT_EQ(read_master(5), "hello");
+}
+
+TEST_F(pty_machine, a_byte_from_the_other_end_waits_in_the_receive_register) {
+  ASSERT_EQ(write(master, "Z", 1), 1);
+  EXPECT_TRUE(wait_for([] { return port_in(com1 + 5) & 1; }));
+  EXPECT_EQ(port_in(com1), 'Z');
+  EXPECT_FALSE(port_in(com1 + 5) & 1);
+}
+
+TEST_F(pty_machine, carrier_falls_when_the_other_end_goes_away) {
+  EXPECT_TRUE(port_in(com1 + 6) & 0x80);
+  close(master);
+  master = -1;
+  EXPECT_TRUE(wait_for([] { return !(port_in(com1 + 6) & 0x80); }));
+}
+
+TEST_F(pty_machine, a_second_program_on_the_same_port_is_refused) {
+  port_in(com1 + 7); // the port is now wired and held
+  std::string error;
+  EXPECT_EQ(open_tty_line(slave_path, error), nullptr);
+  EXPECT_NE(error.find("in use"), std::string::npos) << error;
+}
