@@ -3,6 +3,11 @@
 // a retrace already under way pass (too little of it may be left), then waits
 // with interrupts off for the next one to begin, so that nothing delays the
 // access past its end.
+//
+// These loops do not call cpu_idle(): a retrace begins within one line
+// period, far sooner than the events cpu_idle() waits for, and each status
+// read already takes its time (the virtual PC answers it at the signal's
+// next edge), so nothing spins.
 #include "screen/retrace.h"
 
 #include "platform/cpu.h"
