@@ -177,3 +177,24 @@ TEST(SendFrame, XoffLeavesTheRingAlone) {
   ASSERT_EQ(read_byte(18), 0);
   EXPECT_EQ(last_byte, 'p');
 }
+
+TEST(SendFrame, PendingXoffRequestsGoOutWholeBeforeTheFrame) {
+  link_test_line t;
+  set_xoff_offset(300);
+  const bytes xoff = with_check({0x16, 0x13, 0x2C, 0x01, 0x00, 0x00});
+  const bytes ack = {0x16, 0x06, 0x00, 0x00, 0x00, 0x00, 0x5A, 0xE0};
+
+  xoff_requests = 2;
+  send_frame(b_ack);
+  EXPECT_EQ(t.line.take_sent(), xoff + xoff + ack);
+
+  xoff_requests = 1;
+  send_frame(ctrl_x);
+  EXPECT_EQ(t.line.take_sent(), xoff + bytes(6, 24));
+
+  // A b_xoff of the main line's own leaves the requests to the next safe point.
+  xoff_requests = 1;
+  send_frame(b_xoff);
+  EXPECT_EQ(t.line.take_sent(), xoff);
+  EXPECT_EQ(xoff_requests.load(), 1);
+}
