@@ -1,0 +1,131 @@
+// The option word: lower-cased, searched for each option, numbers read with
+// a 16-bit wrap.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "control/command_line.h"
+#include "control/program.h"
+#include "serial/serial_line.h"
+#include "transfer/receive_file.h"
+
+namespace {
+
+void reset_settings() {
+  sender_flag = false;
+  bbs_mode = false;
+  debug_dump = false;
+  speed_code = 0;
+  line_bps = 0;
+  recovery_on = true;
+  select_port(0);
+}
+
+struct parsed {
+  bool sender, bbs;
+  uint8_t port, vector;
+  int16_t speed_code;
+  uint16_t bps;
+};
+
+parsed parse(const std::string& word) {
+  reset_settings();
+  std::string copy = word;
+  read_options(copy.data());
+  return {sender_flag, bbs_mode, port_index, irq_vector, speed_code, line_bps};
+}
+
+} // namespace
+
+TEST(ReadNumber, ReadsLikeAtoiKeptTo16Bits) {
+  const struct {
+    const char* text;
+    int16_t value;
+  } rows[] = {{"2", 2},         {"  4/tx", 4},  {"+3", 3},         {"-1", -1},  {"x", 0},
+              {"", 0},          {"2400", 2400}, {"65836", 300},    {"65537", 1}, {"32768", -32768},
+              {"\t12abc", 12},  {"- 5", 0},     {"0009600", 9600}};
+  for (const auto& r : rows) EXPECT_EQ(read_number(r.text), r.value) << '"' << r.text << '"';
+}
+
+TEST(ReadOptions, OptionTable) {
+  const struct {
+    const char* word;
+    parsed expected;
+  } rows[] = {
+      {"/rx", {false, false, 0, 0x0C, 0, 0}},
+      {"/tx", {true, false, 0, 0x0C, 0, 0}},
+      {"/tx/rx", {false, false, 0, 0x0C, 0, 0}},
+      {"/rx/tx", {false, false, 0, 0x0C, 0, 0}},
+      {"/TX/PORT=2", {true, false, 1, 0x0B, 0, 0}},
+      {"/port=3", {false, false, 2, 0x0C, 0, 0}},
+      {"/port=4", {false, false, 3, 0x0B, 0, 0}},
+      {"/port=0", {false, false, 0, 0x0C, 0, 0}},
+      {"/port=7", {false, false, 0, 0x0C, 0, 0}},
+      {"/port=x", {false, false, 0, 0x0C, 0, 0}},
+      {"/port=65538", {false, false, 1, 0x0B, 0, 0}},
+      {"/port=4/port=2", {false, false, 3, 0x0B, 0, 0}}, // the first one counts
+      {"/baud=300", {false, false, 0, 0x0C, 0x40, 300}},
+      {"/baud=1200", {false, false, 0, 0x0C, 0x80, 1200}},
+      {"/baud=2400", {false, false, 0, 0x0C, 0xA0, 2400}},
+      {"/baud=4800", {false, false, 0, 0x0C, 0xC0, 4800}},
+      {"/BAUD=9600", {false, false, 0, 0x0C, 0xE0, 9600}},
+      {"/baud=0", {false, false, 0, 0x0C, -1, 0}},
+      {"/baud=", {false, false, 0, 0x0C, -1, 0}},
+      {"/baud=19200", {false, false, 0, 0x0C, 0, 0}},
+      {"/baud=110", {false, false, 0, 0x0C, 0, 0}},
+      {"/bbs", {false, true, 0, 0x0C, 0, 0}},
+      {"/port=2/baud=2400/tx", {true, false, 1, 0x0B, 0xA0, 2400}},
+      {"x/tx/baud=1200y/port= 4z", {true, false, 3, 0x0B, 0x80, 1200}},
+      {"port=2 tx", {false, false, 0, 0x0C, 0, 0}},
+  };
+  for (const auto& r : rows) {
+    const parsed got = parse(r.word);
+    EXPECT_EQ(got.sender, r.expected.sender) << r.word;
+    EXPECT_EQ(got.bbs, r.expected.bbs) << r.word;
+    EXPECT_EQ(got.port, r.expected.port) << r.word;
+    EXPECT_EQ(got.vector, r.expected.vector) << r.word;
+    EXPECT_EQ(got.speed_code, r.expected.speed_code) << r.word;
+    EXPECT_EQ(got.bps, r.expected.bps) << r.word;
+  }
+}
+
+TEST(ReadOptions, LowerCasesTheWordInPlace) {
+  char word[] = "/TX/Port=2/\xC4Z";
+  read_options(word);
+  EXPECT_STREQ(word, "/tx/port=2/\xC4z");
+}
+
+TEST(ReadLateOptions, DebugAndOff) {
+  const struct {
+    const char* word;
+    bool debug, recovery;
+  } rows[] = {{"/rx", false, true}, {"/debug", true, true}, {"/off", false, false},
+              {"/tx/off/debug", true, false}, {"/debu", false, true}};
+  for (const auto& r : rows) {
+    reset_settings();
+    read_late_options(r.word);
+    EXPECT_EQ(debug_dump, r.debug) << r.word;
+    EXPECT_EQ(recovery_on, r.recovery) << r.word;
+  }
+}
+
+TEST(PortText, SideComPortAndSpeed) {
+  const struct {
+    bool sender;
+    uint8_t port;
+    uint16_t bps;
+    const char* text;
+  } rows[] = {{true, 1, 2400, "TX: COM2 2400bps"},   {false, 0, 9600, "RX: COM1 9600bps"},
+              {false, 3, 300, "RX: COM4 300bps"},    {true, 2, 1200, "TX: COM3 1200bps"},
+              {false, 0, 4800, "RX: COM1 4800bps"},  {false, 0, 0, "RX: COM1 Unknown bps"},
+              {true, 3, 19200, "TX: COM4 Unknown bps"}};
+  for (const auto& r : rows) {
+    reset_settings();
+    sender_flag = r.sender;
+    select_port(r.port);
+    line_bps = r.bps;
+    char text[24];
+    compose_port_text(text);
+    EXPECT_STREQ(text, r.text);
+  }
+}

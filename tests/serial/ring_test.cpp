@@ -1,0 +1,97 @@
+// The receive ring beside the reads: waiting for a quiet line, flushing, and
+// the bytes dropped while the receiver has paused the sender.
+#include <gtest/gtest.h>
+
+#include "link/frames.h"
+#include "serial_test_helpers.h"
+#include "tests/support/test_machine.h"
+
+TEST(WaitLineQuiet, SilentLineEndsAfterMoreThanQTicks) {
+  test_machine m;
+  open_line_on(0);
+  go_to_tick_edge();
+  const int64_t start = m.clock.now_ns();
+  wait_line_quiet(18);
+  EXPECT_NEAR(tick_periods(m.clock.now_ns() - start), 19.0, 1e-6);
+}
+
+TEST(WaitLineQuiet, ByteArrivingIsDroppedAndStartsTheCountAgain) {
+  test_machine m;
+  open_line_on(0);
+  go_to_tick_edge();
+  const int64_t start = m.clock.now_ns();
+  m.line(1).feed_at(start + 10 * tick_ns + tick_ns / 2, {0x41});
+  wait_line_quiet(18);
+  // The byte came within tick 10; from there 19 more tick edges of silence.
+  EXPECT_NEAR(tick_periods(m.clock.now_ns() - start), 29.0, 1e-6);
+  EXPECT_EQ(rx_head.load(), 1);
+  EXPECT_EQ(rx_tail.load(), rx_head.load());
+  EXPECT_EQ(read_byte(0), -1); // nothing left to read
+  EXPECT_EQ(rx_count.load(), 1); // the dropped byte is still counted
+  flush_rx();
+  EXPECT_EQ(rx_count.load(), 0);
+}
+
+TEST(WaitLineQuiet, LineThatNeverFallsSilentEndsTheWaitAfter810Ticks) {
+  test_machine m;
+  open_line_on(0);
+  go_to_tick_edge();
+  const int64_t start = m.clock.now_ns();
+  for (int64_t tick = 1; tick <= 2000; tick += 5) m.line(1).feed_at(start + tick * tick_ns, {0x55});
+  wait_line_quiet(18);
+  const double took = tick_periods(m.clock.now_ns() - start);
+  EXPECT_GE(took, 810.0);
+  EXPECT_LE(took, 816.0);
+  EXPECT_EQ(rx_tail.load(), rx_head.load());
+}
+
+TEST(FlushRx, EmptiesTheRingAndZeroesTheCount) {
+  test_machine m;
+  open_line_on(0);
+  m.line(1).feed(bytes_of("hello"));
+  wait_for_stored(0, 5);
+  ASSERT_EQ(rx_count.load(), 5);
+  flush_rx();
+  EXPECT_EQ(rx_count.load(), 0);
+  EXPECT_EQ(rx_tail.load(), 5);
+  EXPECT_EQ(read_byte(0), -1);
+}
+
+TEST(XoffSent, EachDroppedByteAsksForOneXoffFrame) {
+  test_machine m;
+  build_frames();
+  open_line_on(0);
+  m.line(1).feed(bytes_of("ab")); // stored before the pause
+  wait_for_stored(0, 2);
+  xoff_sent = 1;
+  m.line(1).feed(bytes_of("xyz"));
+  while (xoff_requests.load() < 3) cpu_idle();
+  EXPECT_EQ(rx_head.load(), 2);
+  EXPECT_EQ(rx_count.load(), 2);
+  EXPECT_TRUE(m.line(1).sent().empty()); // the handler itself sends nothing
+
+  // read_byte answers the requests before it takes a byte.
+  ASSERT_EQ(read_byte(18), 0);
+  EXPECT_EQ(last_byte, 'a');
+  EXPECT_EQ(xoff_requests.load(), 0);
+  const std::vector<uint8_t> sent = m.line(1).take_sent();
+  const size_t frame_size = size_t(frame_length(b_xoff)) + 2;
+  ASSERT_EQ(sent.size(), 3 * frame_size);
+  for (size_t at = 0; at < sent.size(); at += frame_size) {
+    EXPECT_EQ(sent[at], header_byte);
+    EXPECT_EQ(sent[at + 1], b_xoff);
+  }
+}
+
+TEST(XoffSent, RequestsAreServedWhileReadByteWaits) {
+  test_machine m;
+  build_frames();
+  open_line_on(0);
+  go_to_tick_edge();
+  xoff_sent = 1;
+  m.line(1).feed_at(m.clock.now_ns() + 2 * tick_ns, {0x01});
+  EXPECT_EQ(read_byte(5), -1);
+  EXPECT_EQ(xoff_requests.load(), 0);
+  EXPECT_EQ(m.line(1).sent().size(), size_t(frame_length(b_xoff)) + 2);
+  EXPECT_EQ(rx_head.load(), 0);
+}
