@@ -54,3 +54,7 @@ class host_line {
 // KESTREL_COMn names it, else /dev/ttyS(n-1).  On failure returns null and
 // puts a message for the user into error.
 std::unique_ptr<host_line> open_wired_line(int com_number, std::string& error);
+// What the wiring says stands behind COMn, and whether any port is wired to
+// standard input and output (then standard output carries protocol bytes only).
+std::string wired_description(int com_number);
+bool stdio_is_wired();

@@ -20,6 +20,8 @@ class host_terminal {
 // The terminal to use: drawn on output_fd, keys read from input_fd (either
 // may be -1).  Returns null when there is no terminal to draw on.
 std::unique_ptr<host_terminal> open_host_terminal(int input_fd, int output_fd);
+// The user's terminal as the wiring allows (see terminal_choice.cpp).
+std::unique_ptr<host_terminal> open_user_terminal();
 
 // What a terminal needs from the virtual PC.
 void video_snapshot(uint8_t cells[4000]);

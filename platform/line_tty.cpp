@@ -162,7 +162,7 @@ class fd_line : public host_line {
 
   size_t output_pending() override {
     int queued = 0;
-    if (restored_ || !isatty(out_) || ioctl(out_, TIOCOUTQ, &queued) != 0) return 0;
+    if (restored_ || ioctl(out_, TIOCOUTQ, &queued) != 0) return 0; // SIOCOUTQ on a socket
     return size_t(queued);
   }
 

@@ -1,17 +1,55 @@
 // The virtual PC's wiring: which host line stands behind COMn.  KESTREL_COMn
-// names it (a device path), as a PC emulator's configuration would; by
-// default COMn is /dev/ttyS(n-1).
+// names it, as a PC emulator's configuration would:
+//   a device path            a serial port, a USB adapter, a pty
+//   stdio                    standard input and output (inside a terminal program)
+//   fd:N                     an inherited, connected descriptor (from BBS software)
+//   tcp:HOST:PORT            connect to a virtual modem or another copy
+//   tcp-listen:[ADDR:]PORT   wait for one caller (on loopback unless ADDR is given)
+// By default COMn is /dev/ttyS(n-1).
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 
 #include "platform/host_line.h"
+#include "platform/line_tcp.h"
 #include "platform/line_tty.h"
 
-std::unique_ptr<host_line> open_wired_line(int com_number, std::string& error) {
+namespace {
+
+bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::unique_ptr<host_line> open_described_line(const std::string& what, std::string& error) {
+  if (what == "stdio") return open_fd_line(STDIN_FILENO, STDOUT_FILENO, false, error);
+  if (starts_with(what, "fd:")) {
+    std::string number = what.substr(3);
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+      error = what + ": expected fd:N";
+      return nullptr;
+    }
+    int fd = std::atoi(number.c_str());
+    return open_fd_line(fd, fd, true, error);
+  }
+  if (starts_with(what, "tcp:")) return open_tcp_line(what.substr(4), error);
+  if (starts_with(what, "tcp-listen:")) return open_tcp_listen_line(what.substr(11), error);
+  return open_tty_line(what, error);
+}
+
+} // namespace
+
+std::string wired_description(int com_number) {
   std::string variable = "KESTREL_COM" + std::to_string(com_number);
   const char* wired = std::getenv(variable.c_str());
-  std::string path = wired && *wired ? wired : "/dev/ttyS" + std::to_string(com_number - 1);
-  auto line = open_tty_line(path, error);
+  return wired && *wired ? wired : "/dev/ttyS" + std::to_string(com_number - 1);
+}
+
+bool stdio_is_wired() {
+  for (int n = 1; n <= 4; ++n)
+    if (wired_description(n) == "stdio") return true;
+  return false;
+}
+
+std::unique_ptr<host_line> open_wired_line(int com_number, std::string& error) {
+  auto line = open_described_line(wired_description(com_number), error);
   if (!line) error = "COM" + std::to_string(com_number) + ": " + error;
   return line;
 }

@@ -1,0 +1,101 @@
+#include "platform/line_tcp.h"
+
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/line_tty.h"
+
+namespace {
+
+// Split "HOST:PORT" at the last colon; "[v6]:PORT" loses its brackets.
+bool split_host_port(const std::string& where, std::string& host, std::string& port) {
+  auto colon = where.rfind(':');
+  if (colon == std::string::npos) {
+    host.clear();
+    port = where;
+  } else {
+    host = where.substr(0, colon);
+    port = where.substr(colon + 1);
+  }
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return !port.empty() && port.find_first_not_of("0123456789") == std::string::npos;
+}
+
+addrinfo* resolve(const std::string& host, const std::string& port, bool passive, std::string& error) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  if (passive) hints.ai_flags = AI_PASSIVE;
+  addrinfo* found = nullptr;
+  int r = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
+  if (r != 0) {
+    error = "cannot resolve " + (host.empty() ? std::string("localhost") : host) + ": " + gai_strerror(r);
+    return nullptr;
+  }
+  return found;
+}
+
+std::unique_ptr<host_line> line_on_socket(int fd, std::string& error) {
+  int on = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // frames are small and answered
+  return open_fd_line(fd, fd, true, error);
+}
+
+} // namespace
+
+std::unique_ptr<host_line> open_tcp_line(const std::string& where, std::string& error) {
+  std::string host, port;
+  if (!split_host_port(where, host, port) || host.empty()) {
+    error = "tcp:" + where + ": expected tcp:HOST:PORT";
+    return nullptr;
+  }
+  addrinfo* found = resolve(host, port, false, error);
+  if (!found) return nullptr;
+  int fd = -1;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+    if (fd < 0) continue;
+    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    error = "cannot connect to " + where + ": " + std::strerror(errno);
+    close(fd);
+    fd = -1;
+  }
+  freeaddrinfo(found);
+  if (fd < 0) return nullptr;
+  return line_on_socket(fd, error);
+}
+
+std::unique_ptr<host_line> open_tcp_listen_line(const std::string& where, std::string& error) {
+  std::string host, port;
+  if (!split_host_port(where, host, port)) {
+    error = "tcp-listen:" + where + ": expected tcp-listen:[ADDR:]PORT";
+    return nullptr;
+  }
+  if (host.empty()) host = "127.0.0.1";
+  addrinfo* found = resolve(host, port, true, error);
+  if (!found) return nullptr;
+  int listener = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
+  int on = 1;
+  if (listener >= 0) setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (listener < 0 || bind(listener, found->ai_addr, found->ai_addrlen) != 0 || listen(listener, 1) != 0) {
+    error = "cannot listen on " + where + ": " + std::strerror(errno);
+    if (listener >= 0) close(listener);
+    freeaddrinfo(found);
+    return nullptr;
+  }
+  freeaddrinfo(found);
+  int fd;
+  do fd = accept(listener, nullptr, nullptr);
+  while (fd < 0 && errno == EINTR);
+  close(listener); // one caller only
+  if (fd < 0) {
+    error = "no caller on " + where + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  return line_on_socket(fd, error);
+}

@@ -1,0 +1,22 @@
+// Which terminal the virtual PC draws on and takes keys from.  Normally the
+// program's own standard output and input.  With a port wired to standard
+// input and output, those carry the line: the form then goes to standard
+// error when that is a terminal (terminal programs keep theirs there), else
+// to the controlling terminal, else nowhere; keys come from the controlling
+// terminal.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/host_line.h"
+#include "platform/host_terminal.h"
+
+std::unique_ptr<host_terminal> open_user_terminal() {
+  if (!stdio_is_wired()) {
+    if (!isatty(STDOUT_FILENO)) return nullptr;
+    return open_host_terminal(isatty(STDIN_FILENO) ? STDIN_FILENO : -1, STDOUT_FILENO);
+  }
+  int controlling = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  int output = isatty(STDERR_FILENO) ? STDERR_FILENO : controlling;
+  if (output < 0) return nullptr;
+  return open_host_terminal(controlling, output);
+}
