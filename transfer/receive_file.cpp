@@ -1,0 +1,125 @@
+// The receiving side of a transfer: set-up and the start handshake, in which
+// the receiver asks for the file with 'S' and waits for the sender's b_init.
+#include "transfer/receive_file.h"
+
+#include <cstdlib>
+
+#include "link/frames.h"
+#include "platform/bios.h"
+#include "platform/keyboard.h"
+#include "screen/status_form.h"
+#include "serial/serial_line.h"
+#include "transfer/receive_state.h"
+
+bool recovery_on = true;
+
+namespace receiving {
+
+uint8_t* block_buf;
+uint16_t block_len;
+uint16_t running_crc;
+uint32_t file_offset;
+char target_name[name_room];
+char bad_name[name_room];
+FILE* receive_stream;
+char* stream_buf;
+int16_t nak_total;
+bool replace_target;
+const char* given_name;
+int16_t result;
+
+void send_give_up_burst() {
+  send_frame(ctrl_x);
+  send_frame(ctrl_x);
+}
+
+flow end_receive(int16_t value) {
+  result = value;
+  return flow::ended;
+}
+
+int16_t receive_result(uint32_t offset) {
+  const int16_t value = int16_t(uint16_t(offset / 1000));
+  // Only -1 means failure to the caller: a complete file must never read so.
+  return value == -1 ? INT16_MAX : value;
+}
+
+namespace {
+
+constexpr int handshake_attempts = 10;
+constexpr int16_t answer_ticks = 54;
+constexpr int16_t bad_init = -2; // a b_init whose check failed
+
+flow handshake_failed() {
+  show_field(field_message, "Error on initialize block");
+  return end_receive(-1);
+}
+
+// Ends when a good b_init has arrived (go_on) or the receive is over.
+flow start_handshake() {
+  int attempts = 0;
+  for (;;) {
+    if (attempts >= handshake_attempts) return handshake_failed();
+    write_byte(start_byte);
+    for (;;) {
+      start_time = calendar_time();
+      const int16_t r = receive_frame(answer_ticks, 0);
+      if (r == b_init) return flow::go_on;
+      if (r == ctrl_x) {
+        show_field(field_message, "Ctrl-X abort");
+        return end_receive(-1);
+      }
+      if (r == bad_init) {
+        // Asked for again without a new 'S'.
+        send_frame(b_nak);
+        ++attempts;
+        count_error();
+        if (attempts >= handshake_attempts) return handshake_failed();
+        continue;
+      }
+      if (key_pending() && read_key() == key_escape) {
+        send_give_up_burst();
+        show_field(field_message, "5 quick CTRL-X to abort tx");
+        return end_receive(-1);
+      }
+      ++attempts;
+      count_error();
+      break; // the next 'S'
+    }
+  }
+}
+
+void release_buffers() {
+  close_partial();
+  std::free(stream_buf);
+  stream_buf = nullptr;
+  std::free(block_buf);
+  block_buf = nullptr;
+}
+
+} // namespace
+} // namespace receiving
+
+int16_t receive_file(const char* name) {
+  using namespace receiving;
+  block_buf = static_cast<uint8_t*>(std::malloc(block_room));
+  if (!block_buf) return -1;
+  given_name = name;
+  result = -1;
+
+  show_field(field_message, "On line ...");
+  header_byte = first_header_byte;
+  build_frames();
+  wait_line_quiet(18);
+  set_nak_offset(0); // a b_nak of the handshake carries 0
+  nak_total = 0;
+
+  if (start_handshake() == flow::go_on) {
+    for (;;) {
+      if (place_file() == flow::ended) break;
+      if (run_data_phase() == flow::ended) break;
+    }
+  }
+  release_buffers();
+  return result;
+}

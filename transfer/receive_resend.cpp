@@ -1,0 +1,52 @@
+// request_resend: b_nak with the end of the last good block until the sender
+// answers with b_return; the partial block is then dropped and the data is
+// expected again from there.
+#include "link/frames.h"
+#include "screen/status_form.h"
+#include "serial/serial_line.h"
+#include "serial/ticks.h"
+#include "transfer/receive_state.h"
+
+namespace receiving {
+namespace {
+
+constexpr int nak_attempts = 6;
+constexpr int16_t nak_limit = 50; // since the last block that brought data
+constexpr uint32_t return_ticks = 54;
+
+// One attempt's wait.  The sender still has data and frames on their way
+// when the b_nak reaches it; they are passed over within the same 54 ticks,
+// so that one bad block draws one b_nak.
+bool wait_for_return() {
+  uint32_t start = tick_count();
+  for (;;) {
+    const uint32_t waited = ticks_since(start);
+    if (waited >= return_ticks) return false;
+    if (receive_frame(int16_t(return_ticks - waited), 0) == b_return) return true;
+  }
+}
+
+} // namespace
+
+flow request_resend() {
+  set_nak_offset(file_offset);
+  // A paused sender takes a b_nak as a fault: release it first.
+  if (xoff_sent.load()) {
+    xoff_sent.store(0);
+    send_frame(b_xon);
+  }
+  for (int attempts = 0; attempts < nak_attempts; ++attempts) {
+    if (++nak_total > nak_limit) return fail_receive("Too much errors");
+    send_frame(b_nak); // counts the error itself
+    if (wait_for_return()) {
+      // return_offset is not looked at: the data comes again from nak_offset.
+      block_len = 0;
+      running_crc = 0;
+      return flow::go_on;
+    }
+    count_error();
+  }
+  return fail_receive("Consecutive Naks without return");
+}
+
+} // namespace receiving

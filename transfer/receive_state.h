@@ -1,0 +1,78 @@
+// The receiving side's state for one call of receive_file, and the routines
+// that its files share.  How a receive runs:
+//
+//   set-up -> start handshake -> place_file -> data phase -> ended
+//                                    ^             |
+//                                    +-- b_init ---+   (the sender started over)
+//
+// While data arrives, the file is written under bad_name; it gets
+// target_name only after b_end has been checked and the data is on disk, so
+// a failure or a crash always leaves the partial under bad_name, where the
+// next receive of the same announcement continues it.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+namespace receiving {
+
+constexpr uint16_t block_room = 4096;        // the largest block a sender sends
+constexpr uint16_t stream_buffer_size = 8192; // write buffer of the file
+constexpr int16_t xoff_threshold = 15872;     // 512 short of the 16384-byte ring
+constexpr int name_room = 272;                // a host file name and a suffix
+
+// How a step of the receive ends.
+enum class flow {
+  go_on,   // carry on with the next step
+  ended,   // the receive is over; its result is in `result`
+  restart, // a b_init arrived in the data stream: place the file again
+};
+
+extern uint8_t* block_buf;
+extern uint16_t block_len;
+extern uint16_t running_crc;
+extern uint32_t file_offset;
+extern char target_name[name_room];
+extern char bad_name[name_room];
+extern FILE* receive_stream; // the partial file, under bad_name
+extern char* stream_buf;
+// b_nak frames sent since the last block that brought data.
+extern int16_t nak_total;
+// "/off" found an old target_name: it is replaced only at the successful end.
+extern bool replace_target;
+extern const char* given_name; // the name from the command line, or null
+extern int16_t result;         // the result of receive_file once a step has ended
+
+// receive_file.cpp
+// Giving up: the Ctrl-X burst twice, since a sender's flush can swallow one.
+void send_give_up_burst();
+flow end_receive(int16_t value);
+// The result for a receive that ended at this offset.
+int16_t receive_result(uint32_t offset);
+
+// receive_names.cpp
+// Chooses target_name and bad_name; null, or the message for a refused name.
+const char* choose_names(const char* given);
+void make_bad_name(const char* target, char* bad);
+
+// receive_place.cpp
+flow place_file();
+
+// receive_data.cpp
+flow run_data_phase();
+// The next byte of the data stream into last_byte; a pause whose ring has
+// drained is ended first, so that the byte can come at all.
+flow take_byte(uint16_t ticks, const char* timeout_message);
+
+// receive_resend.cpp
+flow request_resend();
+
+// receive_disk.cpp
+flow fail_receive(const char* message);
+// A failure of the disk: the sender is told with the burst, the partial kept.
+flow fail_on_disk(const char* what);
+bool write_block(); // block_buf at the end of the file
+void close_partial();
+// b_end checked: the last bytes written, the file on disk and given its name.
+flow finish_file();
+
+} // namespace receiving
