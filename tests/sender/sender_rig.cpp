@@ -56,6 +56,9 @@ sender_rig::sender_rig(uint16_t bps) {
   };
   machine_boot(std::move(config));
 
+  // A fresh program's figures, also when one test runs several rigs.
+  error_count = 0;
+  start_time = 0;
   screen_init(screen);
   select_port(0);
   prepare_line(0);
