@@ -27,6 +27,8 @@ Parsing
         "frame"  a good frame: .type, .name, .fields (dict), .raw
         "bad"    a frame with a wrong check: .type, .name, .code, .raw
         "ctrl_x" four or more CANs in a row, or a header byte and three CANs: .raw
+                 (CANs that go on after it, in the same or a later feed, belong
+                 to it and give no further event)
         "junk"   a header byte followed by a type byte that is no frame type: .raw
         "data"   bytes outside frames (the start byte, raw data): .raw
     Field names: ack_offset, nak_offset, return_offset, xoff_offset,
@@ -211,7 +213,11 @@ class FrameParser:
             event = self._next()
             if event is None:
                 break
-            if events and event.kind in ("data", "ctrl_x") and events[-1].kind == event.kind:
+            if event.kind == "_more":
+                # CANs going on after a burst: part of it, reported once.
+                if events and events[-1].kind == "ctrl_x":
+                    events[-1].raw += event.raw
+            elif events and event.kind == "data" and events[-1].kind == "data":
                 events[-1].raw += event.raw
             else:
                 events.append(event)
@@ -229,7 +235,9 @@ class FrameParser:
             run = 0
             while run < len(buf) and buf[run] == CAN:
                 run += 1
-            if self._in_burst or run >= 4:
+            if self._in_burst:
+                return Event("_more", self._take(run))
+            if run >= 4:
                 self._in_burst = True
                 return Event("ctrl_x", self._take(run))
             if run == len(buf):
