@@ -12,14 +12,6 @@ uint16_t crc_over(const bytes& data, size_t n) {
   return crc;
 }
 
-// Every block the receiver saw ends where its own count ends, with its own CRC.
-void expect_blocks_consistent(const sender_rig& t) {
-  for (const block_seen& b : t.blocks) {
-    EXPECT_EQ(b.data_offset, b.offset_held);
-    EXPECT_EQ(b.data_crc, b.crc_held);
-  }
-}
-
 } // namespace
 
 TEST(SendBlocks, ThousandBytesAt2400GoAs512And488WithOneRunningCrc) {
@@ -37,7 +29,7 @@ TEST(SendBlocks, ThousandBytesAt2400GoAs512And488WithOneRunningCrc) {
   ASSERT_EQ(t.frames.back().type, b_end);
   EXPECT_EQ(t.frames.back().end_crc(), t.blocks[1].data_crc);
   EXPECT_EQ(t.file_held, content);
-  expect_blocks_consistent(t);
+  EXPECT_TRUE(t.blocks_consistent());
 }
 
 TEST(SendBlocks, BlocksGrowByLineSpeedUpToTheirCeiling) {
@@ -107,5 +99,5 @@ TEST(SendBlocks, HeaderByteTravelsAsBHeaderCountingAsOneDataByte) {
   ASSERT_EQ(t.blocks.size(), 2u);
   EXPECT_EQ(t.blocks.back().data_offset, 600u);
   EXPECT_EQ(t.file_held, content);
-  expect_blocks_consistent(t);
+  EXPECT_TRUE(t.blocks_consistent());
 }

@@ -179,6 +179,12 @@ int sender_rig::count(int16_t type) const {
   return int(std::count_if(frames.begin(), frames.end(), [type](const wire_frame& f) { return f.type == type; }));
 }
 
+bool sender_rig::blocks_consistent() const {
+  return std::all_of(blocks.begin(), blocks.end(), [](const block_seen& b) {
+    return b.data_offset == b.offset_held && b.data_crc == b.crc_held;
+  });
+}
+
 std::vector<uint32_t> sender_rig::block_sizes() const {
   std::vector<uint32_t> sizes;
   for (const block_seen& b : blocks) sizes.push_back(b.size);

@@ -77,6 +77,8 @@ class sender_rig {
   uint8_t header = first_header_byte;
 
   int count(int16_t type) const;
+  // Every b_data ended where the receiver's own count ended, with its CRC.
+  bool blocks_consistent() const;
   std::vector<uint32_t> block_sizes() const;
   std::string message();
   std::string field(const status_field& f);
