@@ -1,0 +1,249 @@
+#include "tests/receiver/receiver_rig.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "screen/status_form.h"
+#include "screen/text_screen.h"
+#include "serial/serial_line.h"
+#include "transfer/receive_file.h"
+
+namespace fs = std::filesystem;
+
+// --- frames ------------------------------------------------------------------
+
+uint16_t crc_of(const bytes& data) {
+  uint16_t crc = 0;
+  for (uint8_t b : data) crc = frame_crc(crc, b);
+  return crc;
+}
+
+bytes operator+(bytes a, const bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+bytes frame_of(uint8_t header, uint8_t type, const bytes& fields) {
+  bytes raw = bytes{header, type} + fields;
+  const uint16_t check = crc_of(raw);
+  raw.push_back(uint8_t(check >> 8));
+  raw.push_back(uint8_t(check));
+  return raw;
+}
+
+namespace {
+bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
+} // namespace
+
+bytes init_frame(uint8_t header, const std::string& name, uint32_t size, uint8_t new_header,
+                 uint32_t time) {
+  bytes fields(14, 0);
+  std::copy_n(name.begin(), std::min<size_t>(name.size(), 14), fields.begin());
+  fields = fields + le32(time) + bytes{new_header, 0} + le32(size);
+  return frame_of(header, uint8_t(b_init), fields);
+}
+
+bytes data_frame(uint8_t header, uint32_t offset, uint16_t crc) {
+  return frame_of(header, uint8_t(b_data), le32(offset) + le16(crc));
+}
+bytes end_frame(uint8_t header, uint16_t crc) { return frame_of(header, uint8_t(b_end), le16(crc)); }
+bytes return_frame(uint8_t header, uint32_t offset) {
+  return frame_of(header, uint8_t(b_return), le32(offset));
+}
+bytes header_frame(uint8_t header) {
+  return frame_of(header, uint8_t(b_header), {uint8_t(256 - header)});
+}
+
+bytes stream_of(uint8_t header, const bytes& data, uint16_t& crc) {
+  bytes out;
+  for (uint8_t b : data) {
+    if (b == header)
+      out = out + header_frame(header);
+    else
+      out.push_back(b);
+    crc = frame_crc(crc, b);
+  }
+  return out;
+}
+
+bytes blocks_of(uint8_t header, const bytes& content, uint32_t from, uint32_t block_size,
+                bool with_end) {
+  bytes out;
+  uint16_t crc = 0;
+  uint32_t at = from;
+  while (at < content.size()) {
+    const uint32_t n = std::min<uint32_t>(block_size, uint32_t(content.size()) - at);
+    out = out + stream_of(header, bytes(content.begin() + at, content.begin() + at + n), crc);
+    at += n;
+    out = out + data_frame(header, at, crc);
+  }
+  if (with_end) out = out + end_frame(header, crc);
+  return out;
+}
+
+bytes letters(size_t n, size_t seed) {
+  bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = uint8_t('A' + (i * 7 + i / 26 + seed) % 26);
+  return b;
+}
+
+// --- the rig -------------------------------------------------------------------
+
+namespace {
+
+size_t wire_length(uint8_t type) {
+  const int16_t length = frame_length(type);
+  return length ? size_t(length) + 2 : 0;
+}
+
+} // namespace
+
+receiver_rig::receiver_rig() {
+  screen_init(screen);
+  select_port(0);
+  prepare_line(0);
+  start_line();
+  m.line(1).on_sent = [this](uint8_t b) { on_byte(b); };
+
+  char pattern[] = "/tmp/kestrel_receiver_XXXXXX";
+  dir = mkdtemp(pattern);
+  old_dir_ = fs::current_path().string();
+  fs::current_path(dir);
+}
+
+receiver_rig::~receiver_rig() {
+  close_line();
+  std::error_code ignored;
+  fs::current_path(old_dir_, ignored);
+  fs::remove_all(dir, ignored);
+}
+
+int16_t receiver_rig::run(const char* given_name) { return receive_file(given_name); }
+
+bytes receiver_rig::init_bytes() const {
+  const uint32_t size = announced.size >= 0 ? uint32_t(announced.size) : uint32_t(content.size());
+  return init_frame(first_header_byte, announced.name, size, announced.new_header, announced.time);
+}
+
+void receiver_rig::feed(const bytes& b) {
+  if (!paced) {
+    m.line(1).feed(b);
+    return;
+  }
+  // 256 bytes every half tick: about 4.7 kB/s, never near filling the ring.
+  constexpr size_t chunk = 256;
+  const int64_t now = m.clock.now_ns();
+  for (size_t at = 0, k = 1; at < b.size(); at += chunk, ++k)
+    m.line(1).feed_at(now + int64_t(k) * tick_ns / 2,
+                      bytes(b.begin() + long(at), b.begin() + long(std::min(b.size(), at + chunk))));
+}
+
+void receiver_rig::inject(const bytes& b) {
+  for (uint8_t byte : b) {
+    const uint16_t head = rx_head.load();
+    rx_ring[head] = byte;
+    rx_head.store(uint16_t((head + 1) % rx_ring_size));
+    rx_count.fetch_add(1);
+  }
+}
+
+void receiver_rig::on_byte(uint8_t b) {
+  if (!pending_.empty()) {
+    pending_.push_back(b);
+    if (pending_.size() == 2 && wire_length(b) == 0) {
+      frames.push_back({int16_t(b), pending_, false}); // no frame type
+      pending_.clear();
+    } else if (pending_.size() >= 2 && pending_.size() == wire_length(pending_[1])) {
+      frame_done();
+    }
+    return;
+  }
+  if (b == header) {
+    pending_.push_back(b);
+  } else if (b == start_byte) {
+    ++starts;
+    sequence.push_back(start_byte);
+    if (on_start)
+      on_start(starts);
+    else
+      feed(init_bytes());
+  } else if (b == can_byte) {
+    ++cans;
+  }
+}
+
+void receiver_rig::frame_done() {
+  const size_t n = pending_.size();
+  sent_frame f{int16_t(pending_[1]), pending_, false};
+  f.good = crc_of(bytes(pending_.begin(), pending_.end() - 2)) == (pending_[n - 2] << 8 | pending_[n - 1]);
+  pending_.clear();
+  frames.push_back(f);
+  sequence.push_back(f.type);
+  if (on_frame && on_frame(f)) return;
+  default_answer(f);
+}
+
+void receiver_rig::default_answer(const sent_frame& f) {
+  if (f.type == b_ack && !in_data_phase) {
+    in_data_phase = true;
+    header = announced.new_header;
+    feed(stream_after_ack ? stream_after_ack(f.offset()) : blocks_of(header, content, f.offset(), block_size));
+  } else if (f.type == b_nak && in_data_phase) {
+    ++naks_in_data_;
+    feed(answer_nak ? answer_nak(f.offset(), naks_in_data_)
+                    : return_frame(header, f.offset()) + blocks_of(header, content, f.offset(), block_size));
+  }
+}
+
+int receiver_rig::count(int16_t type) const {
+  return int(std::count_if(frames.begin(), frames.end(), [type](const sent_frame& f) { return f.type == type; }));
+}
+
+std::vector<uint32_t> receiver_rig::offsets(int16_t type) const {
+  std::vector<uint32_t> found;
+  for (const sent_frame& f : frames)
+    if (f.type == type) found.push_back(f.offset());
+  return found;
+}
+
+std::string receiver_rig::field(const status_field& f) {
+  std::string text = m.field_text(f);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string receiver_rig::message() {
+  std::string text = field(field_message);
+  if (recovery_shown()) text.resize(38); // the message before it
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+bool receiver_rig::recovery_shown() { return m.text_at(13, 40, 23) == "** possible recovery **"; }
+
+void receiver_rig::make_file(const std::string& name, const bytes& b) {
+  std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+bytes receiver_rig::file(const std::string& name) const {
+  std::ifstream in(name, std::ios::binary);
+  return bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool receiver_rig::exists(const std::string& name) const {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(name, ec));
+}
+
+std::vector<std::string> receiver_rig::names() const {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator(dir)) found.push_back(entry.path().filename().string());
+  std::sort(found.begin(), found.end());
+  return found;
+}
