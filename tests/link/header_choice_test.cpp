@@ -51,7 +51,7 @@ TEST(ChooseHeaderByte, PicksTheRarestAllowedValue) {
     FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
     bytes data = c.contents();
-    std::fwrite(data.data(), 1, data.size(), file);
+    if (!data.empty()) std::fwrite(data.data(), 1, data.size(), file);
     // Anywhere in the file: the count starts from its beginning.
     std::fseek(file, long(data.size() / 2), SEEK_SET);
     EXPECT_EQ(choose_header_byte(file), c.expected) << c.name;
