@@ -53,7 +53,9 @@ class fd_line : public host_line {
       termios raw = saved_;
       cfmakeraw(&raw);
       raw.c_cflag |= CLOCAL | CREAD;
-      raw.c_cc[VMIN] = 0;
+      // With VMIN 0 an empty terminal reads as 0 bytes, which would look like
+      // the end of the line; with VMIN 1 and O_NONBLOCK it reads as EAGAIN.
+      raw.c_cc[VMIN] = 1;
       raw.c_cc[VTIME] = 0;
       tcsetattr(in_, TCSANOW, &raw);
     }
