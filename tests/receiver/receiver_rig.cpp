@@ -104,15 +104,29 @@ size_t wire_length(uint8_t type) {
 
 } // namespace
 
-receiver_rig::receiver_rig() {
+temp_dir::temp_dir() {
+  char pattern[] = "/tmp/kestrel_receiver_XXXXXX";
+  path = mkdtemp(pattern);
+}
+
+temp_dir::~temp_dir() {
+  std::error_code ignored;
+  fs::remove_all(path, ignored);
+}
+
+receiver_rig::receiver_rig(const std::string& in_dir) {
+  // A fresh program's settings, also when one process runs several rigs.
+  recovery_on = true;
+  error_count = 0;
+  start_time = 0;
   screen_init(screen);
   select_port(0);
   prepare_line(0);
   start_line();
   m.line(1).on_sent = [this](uint8_t b) { on_byte(b); };
 
-  char pattern[] = "/tmp/kestrel_receiver_XXXXXX";
-  dir = mkdtemp(pattern);
+  if (in_dir.empty()) own_dir_ = std::make_unique<temp_dir>();
+  dir = in_dir.empty() ? own_dir_->path : in_dir;
   old_dir_ = fs::current_path().string();
   fs::current_path(dir);
 }
@@ -121,7 +135,6 @@ receiver_rig::~receiver_rig() {
   close_line();
   std::error_code ignored;
   fs::current_path(old_dir_, ignored);
-  fs::remove_all(dir, ignored);
 }
 
 int16_t receiver_rig::run(const char* given_name) { return receive_file(given_name); }

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,9 +53,17 @@ struct announcement {
   int64_t size = -1;         // -1: the content's size
 };
 
+// A fresh temporary directory, removed with everything in it.
+struct temp_dir {
+  temp_dir();
+  ~temp_dir();
+  std::string path;
+};
+
 class receiver_rig {
  public:
-  receiver_rig();
+  // In a fresh directory, or in `in_dir` (several runs on one directory).
+  explicit receiver_rig(const std::string& in_dir = "");
   ~receiver_rig();
 
   test_machine m;
@@ -109,5 +118,6 @@ class receiver_rig {
   void default_answer(const sent_frame& f);
   bytes pending_;
   std::string old_dir_;
+  std::unique_ptr<temp_dir> own_dir_;
   int naks_in_data_ = 0;
 };
