@@ -7,7 +7,7 @@ Usage: bench/idle_cpu.py [build-dir]   (default: build)
 import os, subprocess, sys, tempfile, time
 
 build = sys.argv[1] if len(sys.argv) > 1 else "build"
-kestrel = os.path.join(build, "kestrel")
+kestrel = os.path.abspath(os.path.join(build, "kestrel"))
 master, slave = os.openpty()
 slave_path = os.ttyname(slave)
 os.close(slave)
