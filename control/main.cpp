@@ -1,15 +1,16 @@
 // The entry: the virtual PC is booted on the real clock and the default
 // wiring, with the user's terminal when there is one, and the run goes on it.
-#include <unistd.h>
-
 #include <utility>
 
 #include "control/program.h"
+#include "platform/host_terminal.h"
 #include "platform/machine.h"
 
 int main(int argc, char** argv) {
   machine_config config;
-  if (isatty(STDOUT_FILENO)) config.terminal = open_host_terminal(STDIN_FILENO, STDOUT_FILENO);
+  // Standard output when it is a terminal; elsewhere when a port is wired
+  // to standard input and output, which then carry the line.
+  config.terminal = open_user_terminal();
   machine_boot(std::move(config));
   const int exit_status = run_program(argc, argv);
   machine_shutdown();

@@ -1,25 +1,34 @@
-// Runs that end at the command line: the line is never touched, the screen
-// comes back, and "/debug" still dumps the unused ring.
+// Whole runs of the driver: command-line errors never touch the line, the
+// screen comes back, "/debug" dumps the ring, the alarm waits for a key, and
+// a receiver run closes the line as it found it.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
-#include <cstdio>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/program.h"
 #include "platform/bios.h"
+#include "platform/cpu.h"
 #include "platform/host_terminal.h"
 #include "platform/port_trace.h"
+#include "platform/ports.h"
 #include "platform/video.h"
 #include "tests/support/test_machine.h"
 
 namespace {
 
-int run(std::vector<std::string> args) {
+// A run whose end alarm stops at once: of two keys typed ahead, the alarm
+// drops the first and stops at the second.
+int run(test_machine& m, std::vector<std::string> args) {
+  m.press(' ');
+  m.press(' ');
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -60,7 +69,7 @@ TEST_P(CommandLineErrors, EndTheRunWithStatusOneAndNeverOpenTheLine) {
   std::ofstream("exists.txt") << "data";
   test_machine m;
   port_trace_begin();
-  EXPECT_EQ(run(GetParam()), 1);
+  EXPECT_EQ(run(m, GetParam()), 1);
   EXPECT_FALSE(touched_a_uart(port_trace_take()));
 }
 
@@ -69,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(std::vector<std::string>{"kestrel"}, std::vector<std::string>{"kestrel", "/tx"},
                     std::vector<std::string>{"kestrel", "/tx", "missing.txt"},
                     std::vector<std::string>{"kestrel", "/TX", "exists.txt", "other.txt"},
-                    std::vector<std::string>{"kestrel", "/rx/tx/bbs"}));
+                    std::vector<std::string>{"kestrel", "/bbs/tx"}));
 
 TEST(EndOfRun, ScreenAndCursorComeBack) {
   test_machine m;
@@ -79,7 +88,7 @@ TEST(EndOfRun, ScreenAndCursorComeBack) {
   for (int row = 0; row <= 16; ++row) rows.push_back(m.row_text(row));
   const uint8_t attribute = m.attribute_at(7, 33);
   bios_set_cursor_position(0, 20, 7);
-  EXPECT_EQ(run({"kestrel"}), 1);
+  EXPECT_EQ(run(m, {"kestrel"}), 1);
   const cursor_state cursor = video_cursor();
   EXPECT_EQ(cursor.row, 20);
   EXPECT_EQ(cursor.column, 7);
@@ -92,7 +101,7 @@ TEST(DebugDump, SenderUsageErrorStillDumpsTheUnusedRing) {
   temp_cwd dir;
   std::ofstream("exists.txt") << "data";
   test_machine m;
-  EXPECT_EQ(run({"kestrel", "/tx/debug", "exists.txt", "second"}), 1);
+  EXPECT_EQ(run(m, {"kestrel", "/tx/debug", "exists.txt", "second"}), 1);
   EXPECT_EQ(file_bytes("serial.dat"), std::vector<uint8_t>(16384, 0));
 }
 
@@ -100,13 +109,67 @@ TEST(DebugDump, NotWrittenInBbsMode) {
   temp_cwd dir;
   std::ofstream("exists.txt") << "data";
   test_machine m;
-  EXPECT_EQ(run({"kestrel", "/bbs/tx/debug", "exists.txt", "second"}), 1);
+  EXPECT_EQ(run(m, {"kestrel", "/bbs/tx/debug", "exists.txt", "second"}), 1);
   EXPECT_FALSE(std::ifstream("serial.dat").good());
 }
 
 TEST(DebugDump, NotLookedForWhenTheSendersFileIsMissing) {
   temp_cwd dir;
   test_machine m;
-  EXPECT_EQ(run({"kestrel", "/tx/debug", "missing.txt"}), 1);
+  EXPECT_EQ(run(m, {"kestrel", "/tx/debug", "missing.txt"}), 1);
   EXPECT_FALSE(std::ifstream("serial.dat").good());
+}
+
+TEST(EndOfRun, KeyTypedAheadIsDroppedAndTheAlarmSoundsUntilTheNext) {
+  test_machine m;
+  m.press(' ');
+  const int64_t start = m.clock.now_ns();
+  std::thread presser([&] {
+    // One alarm cycle is about 2.4 s of the machine's time.
+    while (m.clock.now_ns() - start < 3'000'000'000LL) std::this_thread::yield();
+    m.press(' ');
+  });
+  port_trace_begin();
+  std::string name = "kestrel";
+  char* argv[] = {name.data(), nullptr};
+  EXPECT_EQ(run_program(1, argv), 1);
+  presser.join();
+  EXPECT_GE(m.clock.now_ns() - start, 3'000'000'000LL);
+  int tones = 0;
+  uint8_t speaker = 0;
+  for (const port_access& a : port_trace_take()) {
+    if (a.out && a.port == 0x43) ++tones;
+    if (a.out && a.port == 0x61) speaker = a.value;
+  }
+  EXPECT_GE(tones, 12 + 28); // at least one whole cycle
+  EXPECT_EQ(speaker & 0x03, 0);
+}
+
+// A receiver that nobody answers gives up; the driver closes the line with
+// everything as it was, only the speed given by /baud= staying.
+TEST(ReceiverRun, LineIsClosedAsFoundAndTheGivenSpeedStays) {
+  test_machine m;
+  memory_line& com2 = m.line(2);
+  const uint8_t mcr = 0x01, ier = 0x00, mask = port_in(0x21);
+  port_out(0x2FC, mcr);
+  const interrupt_handler vector = get_vector(0x0B);
+  // The receiver drops keys other than ESC: keep some coming for the alarm.
+  std::atomic<bool> done{false};
+  std::thread presser([&] {
+    while (!done) {
+      m.press(' ');
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  EXPECT_EQ(run(m, {"kestrel", "/port=2/baud=2400"}), 1);
+  done = true;
+  presser.join();
+  EXPECT_EQ(com2.sent().front(), 'S');
+  EXPECT_EQ(port_in(0x2F9), ier);
+  EXPECT_EQ(port_in(0x2FC), mcr);
+  EXPECT_EQ(port_in(0x21), mask);
+  EXPECT_EQ(get_vector(0x0B), vector);
+  EXPECT_EQ(com2.format_now().bps, 2400u);
+  EXPECT_EQ(port_in(0x2FB), 0x03);
+  EXPECT_TRUE(m.line(1).sent().empty());
 }

@@ -64,6 +64,6 @@ TEST(CarrierGrace, CarrierBackWithinTheGraceWaitsForTheDeadline) {
   const int64_t start = m.clock.now_ns();
   m.com1->back_at_ns = start + tick_ns / 2;
   ASSERT_EQ(read_byte(10), -1);
-  EXPECT_NEAR(tick_periods(m.clock.now_ns() - start), 10.0, 1e-6);
+  EXPECT_NEAR(tick_periods(m.clock.now_ns() - start), 10.0, tick_slack);
   EXPECT_TRUE(carrier_present());
 }

@@ -58,8 +58,8 @@ TEST(ReadByte, DeadlineOfNTicksLastsNMinusOneToNPeriods) {
       const int64_t start = m.clock.now_ns();
       ASSERT_EQ(read_byte(n), -1);
       const double took = tick_periods(m.clock.now_ns() - start);
-      EXPECT_GE(took, n - 1.0) << "n " << n << " at " << into_tick;
-      EXPECT_LE(took, double(n)) << "n " << n << " at " << into_tick;
+      EXPECT_GE(took, n - 1.0 - tick_slack) << "n " << n << " at " << into_tick;
+      EXPECT_LE(took, n + tick_slack) << "n " << n << " at " << into_tick;
     }
   }
 }
@@ -72,7 +72,7 @@ TEST(ReadByte, ZeroKeepsTheRunningDeadline) {
   m.line(1).feed_at(start + 3 * tick_ns, {1});
   ASSERT_EQ(read_byte(10), 0);
   EXPECT_EQ(read_byte(0), -1);
-  EXPECT_NEAR(tick_periods(m.clock.now_ns() - start), 10.0, 1e-6);
+  EXPECT_NEAR(tick_periods(m.clock.now_ns() - start), 10.0, tick_slack);
 }
 
 TEST(ReadByte, LostCarrierFailsAfterOneToTwoTickPeriods) {
@@ -86,7 +86,7 @@ TEST(ReadByte, LostCarrierFailsAfterOneToTwoTickPeriods) {
     const int64_t start = m.clock.now_ns();
     ASSERT_EQ(read_byte(100), -1);
     const double took = tick_periods(m.clock.now_ns() - start);
-    EXPECT_GE(took, 1.0) << into_tick;
-    EXPECT_LE(took, 2.0) << into_tick;
+    EXPECT_GE(took, 1.0 - tick_slack) << into_tick;
+    EXPECT_LE(took, 2.0 + tick_slack) << into_tick;
   }
 }

@@ -27,3 +27,6 @@ inline void wait_for_stored(uint16_t head_before, uint16_t n) {
 }
 
 inline double tick_periods(int64_t ns) { return double(ns) / double(tick_ns); }
+// Tick edges fall on whole nanoseconds of a period that is not one: measured
+// periods differ from whole numbers by this much at most.
+constexpr double tick_slack = 1e-3;

@@ -43,7 +43,7 @@ TEST(WaitTicks, EndsAtTheNPlusFirstTickEdge) {
       const int64_t start = m.clock.now_ns();
       wait_ticks(n);
       EXPECT_EQ(tick_count(), ticks_before + n + 1u);
-      EXPECT_NEAR(tick_periods(m.clock.now_ns() - start), n + 1.0 - into_tick, 1e-6);
+      EXPECT_NEAR(tick_periods(m.clock.now_ns() - start), n + 1.0 - into_tick, tick_slack);
     }
   }
 }

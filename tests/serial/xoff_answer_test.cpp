@@ -1,0 +1,61 @@
+// A paused receiver answers the bytes still arriving with b_xoff, at most one
+// per 4 ticks after the first, so that a pause does not draw a storm of them.
+#include <gtest/gtest.h>
+
+#include "link/frames.h"
+#include "platform/cpu.h"
+#include "serial/serial_line.h"
+#include "tests/support/test_machine.h"
+
+namespace {
+
+size_t xoff_frames(const std::vector<uint8_t>& sent) {
+  return sent.size() / (size_t(frame_length(b_xoff)) + 2);
+}
+
+// Feed one byte, let the handler drop it, then reach a safe point.
+void one_byte_arrives(test_machine& m) {
+  uint16_t before = xoff_requests.load();
+  m.line(1).feed({0x41});
+  while (xoff_requests.load() == before) cpu_idle();
+  serve_xoff_requests();
+}
+
+} // namespace
+
+TEST(XoffAnswers, FirstAtOnceThenOnePerFourTicks) {
+  test_machine m;
+  header_byte = 22;
+  build_frames();
+  select_port(0);
+  prepare_line(0);
+  start_line();
+  xoff_sent = 1;
+
+  one_byte_arrives(m);
+  EXPECT_EQ(xoff_frames(m.line(1).take_sent()), 1u) << "the first byte is answered at once";
+  for (int i = 0; i < 3; ++i) one_byte_arrives(m); // within the same tick or so
+  EXPECT_EQ(xoff_frames(m.line(1).take_sent()), 0u);
+  EXPECT_GT(xoff_requests.load(), 0) << "the requests wait for the gap";
+
+  m.clock.advance_ticks(4);
+  serve_xoff_requests();
+  EXPECT_EQ(xoff_frames(m.line(1).take_sent()), 1u) << "one answer for all that waited";
+  EXPECT_EQ(xoff_requests.load(), 0);
+}
+
+TEST(XoffAnswers, ANewPauseIsAnsweredAtOnceAgain) {
+  test_machine m;
+  header_byte = 22;
+  build_frames();
+  select_port(0);
+  prepare_line(0);
+  start_line();
+  xoff_sent = 1;
+  one_byte_arrives(m);
+  xoff_sent = 0;
+  serve_xoff_requests(); // the pause is over
+  xoff_sent = 1;
+  one_byte_arrives(m);
+  EXPECT_EQ(xoff_frames(m.line(1).take_sent()), 2u);
+}
