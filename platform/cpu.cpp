@@ -114,9 +114,14 @@ void cpu_step() {
     clock.advance(step_ns);
     return;
   }
+  // Settle the account every thousand steps (100 us of virtual time): the
+  // host runs the steps far faster and sleeps the difference off.
+  static int steps = 0;
+  if (++steps < 1000) return;
+  steps = 0;
   int64_t now = clock.now_ns();
   if (step_target_ns < now - 1000000) step_target_ns = now;
-  step_target_ns += step_ns;
-  if (step_target_ns - now > 500000)
+  step_target_ns += 1000 * step_ns;
+  if (step_target_ns - now > 200000)
     std::this_thread::sleep_for(std::chrono::nanoseconds(step_target_ns - now));
 }

@@ -56,8 +56,11 @@ void install_signal_handlers() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-[[noreturn]] void end_now(int status) {
+// Give the terminal back first, so that the message is seen on the user's
+// own screen and not on the one that is about to go away.
+[[noreturn]] void end_now(int status, const char* message = nullptr) {
   if (terminal) terminal->stop();
+  if (message) std::fprintf(stderr, "kestrel: %s\n", message);
   uarts_close_all();
   port_trace_close_log();
   std::fflush(nullptr);
@@ -66,10 +69,7 @@ void install_signal_handlers() {
 
 // DOS's own Ctrl-C handling, and the BIOS Ctrl-Break vector as DOS hooks it:
 // the program ends.
-void dos_ctrl_c() {
-  std::fputs("kestrel: interrupted\n", stderr);
-  end_now(1);
-}
+void dos_ctrl_c() { end_now(1, "interrupted"); }
 
 // The BIOS's handler for an IRQ nobody claimed: mask it and acknowledge it.
 void unexpected_irq() {
@@ -81,10 +81,7 @@ void device_loop() {
   while (devices_running) {
     if (!uarts_service()) uarts_wait(20);
     int64_t deadline = stop_deadline_ns.load();
-    if (deadline && real_host_clock().now_ns() > deadline) {
-      std::fputs("kestrel: stopped by a signal\n", stderr);
-      end_now(1);
-    }
+    if (deadline && real_host_clock().now_ns() > deadline) end_now(1, "stopped by a signal");
   }
 }
 
@@ -104,10 +101,7 @@ void machine_poll_main() {
   }
   int stops = stop_signals;
   if (stops != stop_signals_seen) {
-    if (stop_signals_seen > 0 || stops > 1) {
-      std::fputs("kestrel: stopped by a signal\n", stderr);
-      end_now(1);
-    }
+    if (stop_signals_seen > 0 || stops > 1) end_now(1, "stopped by a signal");
     stop_signals_seen = stops;
     stop_deadline_ns = real_host_clock().now_ns() + 10LL * 1000000000LL;
     keyboard_push(key_escape);
@@ -157,11 +151,7 @@ void machine_shutdown() {
   active_clock = nullptr;
 }
 
-void machine_fail(const std::string& message, int status) {
-  if (terminal) terminal->stop();
-  std::fprintf(stderr, "kestrel: %s\n", message.c_str());
-  end_now(status);
-}
+void machine_fail(const std::string& message, int status) { end_now(status, message.c_str()); }
 
 void terminal_bell() {
   if (terminal) terminal->bell();

@@ -28,6 +28,8 @@ constexpr uint8_t lsr_transmitter_empty = 0x20;
 constexpr uint8_t msr_carrier = 0x80;
 // A line that never stays silent long enough ends the quiet wait after this.
 constexpr uint32_t quiet_wait_limit = 810;
+// The least gap between two b_xoff frames answering bytes of one pause.
+constexpr uint32_t xoff_answer_gap = 4;
 
 uint16_t next_index(uint16_t index) { return uint16_t((index + 1) % rx_ring_size); }
 
@@ -51,10 +53,21 @@ void rx_interrupt() {
   port_out(pic_command, end_of_interrupt);
 }
 
+// While paused the sender still has bytes in flight: each one that arrives
+// is answered, but a b_xoff takes eight byte-times on the line, so answering
+// every byte would draw a storm of them.  The first byte after the pause
+// began is answered at once, then at most one b_xoff goes out per 4 ticks
+// while bytes keep arriving; the requests in between are answered together.
 void serve_xoff_requests() {
-  // Only the requests there now: bytes arriving while these frames go out
-  // are answered at the next safe point.
-  for (uint16_t n = xoff_requests.exchange(0); n > 0; --n) send_frame(b_xoff);
+  static bool answered_in_this_pause = false;
+  static uint32_t last_answer = 0;
+  if (!xoff_sent.load()) answered_in_this_pause = false;
+  if (xoff_requests.load() == 0) return;
+  if (answered_in_this_pause && ticks_since(last_answer) < xoff_answer_gap) return;
+  xoff_requests.store(0);
+  answered_in_this_pause = true;
+  last_answer = tick_count();
+  send_frame(b_xoff);
 }
 
 bool carrier_present() { return (port_in(current_port.msr) & msr_carrier) != 0; }

@@ -184,9 +184,9 @@ TEST(SendFrame, PendingXoffRequestsGoOutWholeBeforeTheFrame) {
   const bytes xoff = with_check({0x16, 0x13, 0x2C, 0x01, 0x00, 0x00});
   const bytes ack = {0x16, 0x06, 0x00, 0x00, 0x00, 0x00, 0x5A, 0xE0};
 
-  xoff_requests = 2;
+  xoff_requests = 2; // answered together by one b_xoff
   send_frame(b_ack);
-  EXPECT_EQ(t.line.take_sent(), xoff + xoff + ack);
+  EXPECT_EQ(t.line.take_sent(), xoff + ack);
 
   xoff_requests = 1;
   send_frame(ctrl_x);
