@@ -108,20 +108,21 @@ void cpu_idle() {
 }
 
 void cpu_step() {
-  constexpr int64_t step_ns = 100;
+  // The account is settled every 10000 steps (1 ms of virtual time):
+  // the host runs the steps far faster and sleeps the difference off.
+  constexpr int steps_per_batch = 10000;
+  constexpr int64_t batch_ns = steps_per_batch * 100;
+  static int steps = 0;
+  if (++steps < steps_per_batch) return;
+  steps = 0;
   host_clock& clock = machine_clock();
   if (clock.controlled()) {
-    clock.advance(step_ns);
+    clock.advance(batch_ns);
     return;
   }
-  // Settle the account every thousand steps (100 us of virtual time): the
-  // host runs the steps far faster and sleeps the difference off.
-  static int steps = 0;
-  if (++steps < 1000) return;
-  steps = 0;
   int64_t now = clock.now_ns();
   if (step_target_ns < now - 1000000) step_target_ns = now;
-  step_target_ns += 1000 * step_ns;
-  if (step_target_ns - now > 200000)
+  step_target_ns += batch_ns;
+  if (step_target_ns - now > 1000000)
     std::this_thread::sleep_for(std::chrono::nanoseconds(step_target_ns - now));
 }
