@@ -59,6 +59,10 @@ class fd_line : public host_line {
       raw.c_cc[VTIME] = 0;
       tcsetattr(in_, TCSANOW, &raw);
     }
+    // The descriptors' status flags belong to the open file, which a terminal
+    // program or BBS that handed them over shares: keep them to put back.
+    in_flags_ = fcntl(in_, F_GETFL);
+    out_flags_ = fcntl(out_, F_GETFL);
     set_nonblocking(in_);
     if (out_ != in_) set_nonblocking(out_);
   }
@@ -76,7 +80,10 @@ class fd_line : public host_line {
   }
 
   void wait_input(int timeout_ms) override {
-    if (restored_) {
+    // A socket or pipe at its end stays readable (as end of file) for good:
+    // once it has read as hung up, polling it would spin.  read_some still
+    // looks each time round, so a terminal whose other end comes back is seen.
+    if (restored_ || hung_up_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
       return;
     }
@@ -175,8 +182,8 @@ class fd_line : public host_line {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     restored_ = true;
     if (is_tty_) tcsetattr(in_, TCSANOW, &saved_);
-    set_blocking(in_);
-    if (out_ != in_) set_blocking(out_);
+    put_flags_back(in_, in_flags_);
+    if (out_ != in_) put_flags_back(out_, out_flags_);
     if (owns_) {
       flock(in_, LOCK_UN);
       ::close(in_);
@@ -186,7 +193,9 @@ class fd_line : public host_line {
 
  private:
   static void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
-  static void set_blocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK); }
+  static void put_flags_back(int fd, int flags) {
+    if (flags != -1) fcntl(fd, F_SETFL, flags);
+  }
 
   int in_, out_;
   bool owns_;
@@ -194,6 +203,7 @@ class fd_line : public host_line {
   bool has_modem_lines_ = false;
   bool hung_up_ = false;
   bool restored_ = false;
+  int in_flags_ = -1, out_flags_ = -1;
   termios saved_{};
 };
 
