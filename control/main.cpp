@@ -2,6 +2,7 @@
 // wiring, with the user's terminal when there is one, and the run goes on it.
 #include <utility>
 
+#include "control/outcome_line.h"
 #include "control/program.h"
 #include "platform/host_terminal.h"
 #include "platform/machine.h"
@@ -11,8 +12,10 @@ int main(int argc, char** argv) {
   // Standard output when it is a terminal; elsewhere when a port is wired
   // to standard input and output, which then carry the line.
   config.terminal = open_user_terminal();
+  const bool form_is_seen = config.terminal != nullptr;
   machine_boot(std::move(config));
   const int exit_status = run_program(argc, argv);
+  if (!form_is_seen) report_outcome(exit_status);
   machine_shutdown();
   return exit_status;
 }

@@ -3,6 +3,7 @@
 #include "control/program.h"
 
 #include "control/command_line.h"
+#include "control/outcome_line.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
 #include "screen/status_form.h"
@@ -122,6 +123,7 @@ int run_program(int argc, char** argv) {
     exit_status = 1;
   }
   if (!bbs_mode) end_of_run();
+  remember_outcome(); // the form's last message, before the screen goes back
   restore_screen();
   return exit_status;
 }
