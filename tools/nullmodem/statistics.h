@@ -1,0 +1,30 @@
+// What crossed the cable, reported at exit as "name value" lines.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+struct direction_stats {
+  uint64_t bytes = 0;         // taken from the sending end onto the line
+  uint64_t delivered = 0;     // handed to the receiving end
+  uint64_t dropped = 0;       // lost in flight (drop rate)
+  uint64_t bits_flipped = 0;  // in delivered bytes (bit error rate)
+  uint64_t unheard = 0;       // arrived while no program had the receiving end open
+  int64_t first_ns = -1;      // arrival of the first and last byte, from the cable's start
+  int64_t last_ns = -1;
+};
+
+struct cable_stats {
+  uint32_t bps = 0;
+  uint64_t seed = 0;
+  direction_stats a_to_b;
+  direction_stats b_to_a;
+  const char* cut_reason = nullptr;  // "bytes" or "seconds" once the cable is pulled
+  int64_t cut_ns = 0;                // from the cable's start
+  int64_t run_ns = 0;
+};
+
+void write_statistics(std::FILE* out, const cable_stats& stats);
+
+// Writes them to path (replacing it); false with a message in error on failure.
+bool save_statistics(const std::string& path, const cable_stats& stats, std::string& error);
