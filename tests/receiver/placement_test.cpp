@@ -211,7 +211,7 @@ TEST(Placement, ALinkUnderTheBadNameIsMovedAsideNotFollowed) {
   { std::ofstream(victim) << "precious"; }
   std::filesystem::create_symlink(victim, "REPORT.BAD");
   EXPECT_EQ(rig.run(), 3);
-  EXPECT_EQ(rig.file(victim), bytes_of("precious"));
+  EXPECT_EQ(rig.file(victim), (bytes{'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'}));
   EXPECT_TRUE(std::filesystem::is_symlink("REPORT.BAD.1"));
   EXPECT_EQ(rig.file("REPORT.TXT"), rig.content);
 }

@@ -8,6 +8,9 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/host_terminal.h"
+#include "platform/machine.h"
+#include "platform/video.h"
 #include "screen/status_form.h"
 #include "screen/text_screen.h"
 #include "serial/serial_line.h"
@@ -72,6 +75,11 @@ bytes stream_of(uint8_t header, const bytes& data, uint16_t& crc) {
   return out;
 }
 
+bytes block_of(uint8_t header, const bytes& data, uint32_t end_offset, uint16_t& crc) {
+  bytes out = stream_of(header, data, crc);
+  return out + data_frame(header, end_offset, crc);
+}
+
 bytes blocks_of(uint8_t header, const bytes& content, uint32_t from, uint32_t block_size,
                 bool with_end) {
   bytes out;
@@ -79,9 +87,8 @@ bytes blocks_of(uint8_t header, const bytes& content, uint32_t from, uint32_t bl
   uint32_t at = from;
   while (at < content.size()) {
     const uint32_t n = std::min<uint32_t>(block_size, uint32_t(content.size()) - at);
-    out = out + stream_of(header, bytes(content.begin() + at, content.begin() + at + n), crc);
+    out = out + block_of(header, bytes(content.begin() + at, content.begin() + at + n), at + n, crc);
     at += n;
-    out = out + data_frame(header, at, crc);
   }
   if (with_end) out = out + end_frame(header, crc);
   return out;
@@ -119,11 +126,22 @@ receiver_rig::receiver_rig(const std::string& in_dir) {
   recovery_on = true;
   error_count = 0;
   start_time = 0;
+
+  clock_.rig = this;
+  machine_config config;
+  config.clock = &clock_;
+  config.keyboard_without_terminal = true;
+  config.wire = [this](int com, std::string&) {
+    auto made = std::make_unique<memory_line>();
+    if (com == 1) line_ = made.get();
+    return std::unique_ptr<host_line>(std::move(made));
+  };
+  machine_boot(std::move(config));
   screen_init(screen);
   select_port(0);
   prepare_line(0);
   start_line();
-  m.line(1).on_sent = [this](uint8_t b) { on_byte(b); };
+  line().on_sent = [this](uint8_t b) { on_byte(b); };
 
   if (in_dir.empty()) own_dir_ = std::make_unique<temp_dir>();
   dir = in_dir.empty() ? own_dir_->path : in_dir;
@@ -133,6 +151,7 @@ receiver_rig::receiver_rig(const std::string& in_dir) {
 
 receiver_rig::~receiver_rig() {
   close_line();
+  machine_shutdown();
   std::error_code ignored;
   fs::current_path(old_dir_, ignored);
 }
@@ -146,24 +165,49 @@ bytes receiver_rig::init_bytes() const {
 
 void receiver_rig::feed(const bytes& b) {
   if (!paced) {
-    m.line(1).feed(b);
+    inject(b);
     return;
   }
-  // 256 bytes every half tick: about 4.7 kB/s, never near filling the ring.
-  constexpr size_t chunk = 256;
-  const int64_t now = m.clock.now_ns();
-  for (size_t at = 0, k = 1; at < b.size(); at += chunk, ++k)
-    m.line(1).feed_at(now + int64_t(k) * tick_ns / 2,
-                      bytes(b.begin() + long(at), b.begin() + long(std::min(b.size(), at + chunk))));
+  // 512 bytes a tick: about 9 kB/s, never near filling the ring.
+  constexpr size_t chunk = 512;
+  for (size_t at = 0, k = 0; at < b.size(); at += chunk, ++k)
+    feed_after(int64_t(k), bytes(b.begin() + long(at), b.begin() + long(std::min(b.size(), at + chunk))));
+}
+
+void receiver_rig::feed_after(int64_t ticks, const bytes& b) {
+  if (ticks == 0) {
+    inject(b);
+    return;
+  }
+  scheduled_.push_back({now_ns() + ticks * tick_ns, b});
 }
 
 void receiver_rig::inject(const bytes& b) {
   for (uint8_t byte : b) {
+    if (xoff_sent.load()) { // paused: dropped, and a b_xoff asked for
+      xoff_requests.fetch_add(1);
+      continue;
+    }
     const uint16_t head = rx_head.load();
     rx_ring[head] = byte;
     rx_head.store(uint16_t((head + 1) % rx_ring_size));
     rx_count.fetch_add(1);
   }
+}
+
+void receiver_rig::scripted_clock::advance(int64_t ns) {
+  fake_clock::advance(ns);
+  if (rig) rig->deliver_due();
+}
+
+// Runs where the clock is moved on: in the program's idle wait.
+void receiver_rig::deliver_due() {
+  const int64_t now = now_ns();
+  std::vector<timed_input> later;
+  std::vector<timed_input> due;
+  for (timed_input& t : scheduled_) (t.due_ns <= now ? due : later).push_back(std::move(t));
+  scheduled_ = std::move(later);
+  for (const timed_input& t : due) inject(t.data);
 }
 
 void receiver_rig::on_byte(uint8_t b) {
@@ -225,8 +269,19 @@ std::vector<uint32_t> receiver_rig::offsets(int16_t type) const {
   return found;
 }
 
+std::string receiver_rig::text_at(int row, int column, int width) {
+  std::string text;
+  for (int c = column; c < column + width && c < 80; ++c)
+    text += char(video_read_byte(0xB800, uint16_t((row * 80 + c) * 2)));
+  return text;
+}
+
+void receiver_rig::press(uint16_t key) { keyboard_push(key); }
+memory_line& receiver_rig::line() { return *line_; }
+int64_t receiver_rig::now_ns() { return clock_.now_ns(); }
+
 std::string receiver_rig::field(const status_field& f) {
-  std::string text = m.field_text(f);
+  std::string text = text_at(f.row, f.column, f.width);
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
@@ -238,7 +293,7 @@ std::string receiver_rig::message() {
   return text;
 }
 
-bool receiver_rig::recovery_shown() { return m.text_at(13, 40, 23) == "** possible recovery **"; }
+bool receiver_rig::recovery_shown() { return text_at(13, 40, 23) == "** possible recovery **"; }
 
 void receiver_rig::make_file(const std::string& name, const bytes& b) {
   std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));

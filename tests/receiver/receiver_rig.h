@@ -1,10 +1,15 @@
-// The receiver under test against a scripted sender on COM1 of a test
-// machine, in a fresh temporary directory that is the current directory.
+// The receiver under test against a scripted sender on COM1 of the virtual
+// PC with a fake clock, in a fresh temporary directory that is the current
+// directory.
 //
 // The sender reads what the receiver puts on the line ('S', frames under the
 // current header byte, CAN bytes) and answers from the receiving thread, so
 // every answer comes after the receiver's last byte (after the flush that
-// send_frame makes before a frame's check).  By default it behaves as a
+// send_frame makes before a frame's check).  Its bytes are stored into the
+// receive ring on the program's own thread, as rx_interrupt stores them
+// (dropped, with a b_xoff asked for, while xoff_sent is set): at once, or
+// when the fake clock reaches their time.  So every run goes the same way,
+// whatever the host's threads do.  By default it behaves as a
 // sender that follows the protocol: b_init on 'S' under header byte 22; on
 // the b_ack the whole data stream from ack_offset in blocks, then b_end; on a
 // b_nak, b_return and the stream again from nak_offset.  Tests change any of
@@ -17,7 +22,10 @@
 #include <vector>
 
 #include "link/frames.h"
-#include "tests/support/test_machine.h"
+#include "tests/support/fake_clock.h"
+#include "tests/support/memory_line.h"
+
+struct status_field;
 
 using bytes = std::vector<uint8_t>;
 
@@ -31,6 +39,9 @@ bytes return_frame(uint8_t header, uint32_t offset);
 bytes header_frame(uint8_t header);
 // Data bytes as they travel, header bytes as b_header; crc runs on.
 bytes stream_of(uint8_t header, const bytes& data, uint16_t& crc);
+// One block: its data as it travels, then b_data with end_offset and the
+// running crc (which runs on).
+bytes block_of(uint8_t header, const bytes& data, uint32_t end_offset, uint16_t& crc);
 // content[from..) in blocks closed by b_data (crc from 0), then b_end.
 bytes blocks_of(uint8_t header, const bytes& content, uint32_t from, uint32_t block_size = 1024,
                 bool with_end = true);
@@ -66,13 +77,11 @@ class receiver_rig {
   explicit receiver_rig(const std::string& in_dir = "");
   ~receiver_rig();
 
-  test_machine m;
-
   // --- the sender's script -------------------------------------------------
   announcement announced;
   bytes content = letters(3000); // the file the sender has
   uint32_t block_size = 1024;
-  // Feed the stream at about a line's speed instead of at once (large files).
+  // Feed the stream at about 9 kB/s instead of at once (large files).
   bool paced = false;
   // On each 'S' (count from 1); default: the b_init under header byte 22.
   std::function<void(int count)> on_start;
@@ -85,9 +94,10 @@ class receiver_rig {
 
   int16_t run(const char* given_name = nullptr);
 
-  // Feed as the sender, now or paced; inject straight into the receive ring,
-  // as the interrupt would store them.
+  // Bytes from the sender: now (or paced), or after some ticks.
   void feed(const bytes& b);
+  void feed_after(int64_t ticks, const bytes& b);
+  // Into the receive ring now, as rx_interrupt would store them.
   void inject(const bytes& b);
   bytes init_bytes() const; // the b_init of `announced` under header byte 22
 
@@ -102,6 +112,10 @@ class receiver_rig {
   int count(int16_t type) const;
   std::vector<uint32_t> offsets(int16_t type) const;
   std::string field(const status_field& f); // trailing blanks dropped
+  std::string text_at(int row, int column, int width);
+  void press(uint16_t key);
+  memory_line& line();
+  int64_t now_ns();
   std::string message(); // field_message, without the recovery text
   bool recovery_shown();  // "** possible recovery **" at row 13, column 40
 
@@ -113,9 +127,22 @@ class receiver_rig {
   std::vector<std::string> names() const; // sorted directory listing
 
  private:
+  struct timed_input {
+    int64_t due_ns;
+    bytes data;
+  };
+  class scripted_clock : public fake_clock {
+   public:
+    void advance(int64_t ns) override;
+    receiver_rig* rig = nullptr;
+  };
+  void deliver_due();
   void on_byte(uint8_t b);
   void frame_done();
   void default_answer(const sent_frame& f);
+  scripted_clock clock_;
+  memory_line* line_ = nullptr;
+  std::vector<timed_input> scheduled_;
   bytes pending_;
   std::string old_dir_;
   std::unique_ptr<temp_dir> own_dir_;
