@@ -46,6 +46,16 @@ void interrupts_on() {
 
 bool in_interrupt_handler() { return handler_running; }
 
+// On a controlled clock (tests) no time passes between two accesses of the
+// main line, so input that is due must be in the ring before the next one:
+// wait for the device thread to deliver it.  This makes a scripted peer's
+// answer arrive at the same point of the program on every run.
+void settle_devices() {
+  if (handler_running || interrupts_disabled || !machine_clock().controlled()) return;
+  for (int i = 0; i < 2000 && uarts_busy(); ++i)
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
 interrupt_handler get_vector(uint8_t number) { return vectors[number]; }
 
 void set_vector(uint8_t number, interrupt_handler handler) {

@@ -18,6 +18,9 @@ std::mutex& cpu_lock();
 // lock held and the handler flag set.  Called by the device thread.
 void run_interrupt(uint8_t vector);
 
+// On a controlled clock: let the devices deliver what is due (tests).
+void settle_devices();
+
 // Next tick edge after the given monotonic time, as a monotonic time.
 int64_t next_tick_edge_ns(host_clock& clock);
 

@@ -5,6 +5,7 @@
 #include "platform/port_trace.h"
 
 uint8_t port_in(uint16_t port) {
+  settle_devices();
   uint8_t value = 0xFF;
   int uart = uart_for_port(port);
   if (uart >= 0) value = uart_port_in(uart, port);
@@ -16,6 +17,7 @@ uint8_t port_in(uint16_t port) {
 }
 
 void port_out(uint16_t port, uint8_t value) {
+  settle_devices();
   port_trace_access(true, port, value);
   int uart = uart_for_port(port);
   if (uart >= 0) uart_port_out(uart, port, value);

@@ -1,5 +1,6 @@
 #include "tests/support/memory_line.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "platform/machine.h"
@@ -83,10 +84,11 @@ size_t memory_line::read_some(uint8_t* buffer, size_t n) {
 }
 
 void memory_line::wait_input(int timeout_ms) {
+  // Input falls due when the controlled clock moves, which signals nothing
+  // here: look again every millisecond.
   std::unique_lock<std::mutex> hold(mutex_);
-  int64_t now = clock_now();
-  changed_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [&] {
-    return !input_.empty() && input_.front().due_ns <= now;
+  changed_.wait_for(hold, std::chrono::milliseconds(std::min(timeout_ms, 1)), [&] {
+    return !input_.empty() && input_.front().due_ns <= clock_now();
   });
 }
 
