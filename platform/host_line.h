@@ -58,3 +58,10 @@ std::unique_ptr<host_line> open_wired_line(int com_number, std::string& error);
 // standard input and output (then standard output carries protocol bytes only).
 std::string wired_description(int com_number);
 bool stdio_is_wired();
+// Whether fd, or the controlling terminal, is the line itself: a port is
+// wired to standard input and output and fd is the same terminal, pipe or
+// socket (BBS software often runs its doors with every descriptor, and the
+// controlling terminal, on the caller's pty).  Nothing but protocol bytes
+// may go there: no form, no message, and no keys are read from it.
+bool carries_the_line(int fd);
+bool controlling_terminal_carries_the_line();

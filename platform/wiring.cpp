@@ -8,6 +8,7 @@
 // By default COMn is /dev/ttyS(n-1).
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/host_line.h"
@@ -46,6 +47,29 @@ bool stdio_is_wired() {
   for (int n = 1; n <= 4; ++n)
     if (wired_description(n) == "stdio") return true;
   return false;
+}
+
+namespace {
+
+// The same terminal (the same device, whichever node opened it), pipe or socket.
+bool same_file(int a, int b) {
+  struct stat sa, sb;
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+} // namespace
+
+bool carries_the_line(int fd) {
+  return stdio_is_wired() && (same_file(fd, STDIN_FILENO) || same_file(fd, STDOUT_FILENO));
+}
+
+bool controlling_terminal_carries_the_line() {
+  // /dev/tty is a node of its own; standard input or output is the
+  // controlling terminal when it can tell that terminal's foreground group,
+  // which only the controlling terminal can.
+  return stdio_is_wired() && (tcgetpgrp(STDIN_FILENO) != -1 || tcgetpgrp(STDOUT_FILENO) != -1);
 }
 
 std::unique_ptr<host_line> open_wired_line(int com_number, std::string& error) {
