@@ -127,6 +127,21 @@ class Relaying(unittest.TestCase):
         self.assertEqual(stats["cut"], "no")
         self.assertEqual(cable.out, b"")
 
+    def test_a_receiver_that_does_not_read_loses_nothing(self):
+        data = pattern(100000)
+        with Cable() as cable:
+            a, b = cable.open(cable.a), cable.open(cable.b)
+            written = 0
+            for _ in range(20):  # fill both ptys and the cable while B reads nothing
+                try:
+                    written += os.write(a, data[written:written + 4096])
+                except BlockingIOError:
+                    time.sleep(0.01)
+            self.assertLess(written, len(data))
+            got, _ = pump({a: data[written:]}, {b: len(data)})
+            self.assertEqual(bytes(got[b]), data)
+            self.assertEqual(cable.stop()[0], 0)
+
     def test_pacing_carries_about_a_tenth_of_the_bps_in_bytes(self):
         data = pattern(1000)
         with Cable("--bps", "9600") as cable:
