@@ -47,7 +47,7 @@ flow refuse(const char* message) {
 
 flow refuse_for(const char* what, const char* name) {
   const int cause = errno;
-  std::snprintf(text_buf, sizeof text_buf, "%s %.40s: %s", what, name, std::strerror(cause));
+  std::snprintf(text_buf, sizeof text_buf, "%s %.30s: %s", what, name, std::strerror(cause));
   return refuse(text_buf);
 }
 

@@ -126,6 +126,8 @@ receiver_rig::receiver_rig(const std::string& in_dir) {
   recovery_on = true;
   error_count = 0;
   start_time = 0;
+  xoff_sent = 0;
+  xoff_requests = 0;
 
   clock_.rig = this;
   machine_config config;

@@ -1,0 +1,208 @@
+// How a receive fails: the start handshake, time-outs, ESC, the disk.  Every
+// failure of the data phase keeps exactly the accepted blocks under the
+// partial's name.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "screen/status_form.h"
+#include "tests/receiver/receiver_rig.h"
+#include "transfer/receive_state.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+constexpr uint8_t h = 0x9C;
+
+bytes part(const bytes& b, size_t from, size_t to) {
+  return bytes(b.begin() + long(from), b.begin() + long(to));
+}
+
+// --- the start handshake ------------------------------------------------------
+
+TEST(Handshake, ASilentLineGetsTenStartBytes) {
+  receiver_rig rig;
+  rig.on_start = [](int) {};
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.starts, 10);
+  EXPECT_EQ(rig.message(), "Error on initialize block");
+  EXPECT_EQ(rig.field(field_errors), "10");
+  EXPECT_TRUE(rig.names().empty());
+}
+
+TEST(Handshake, ABadInitIsAskedForAgainWithoutANewStart) {
+  receiver_rig rig;
+  rig.on_start = [&](int) {
+    bytes init = rig.init_bytes();
+    init[5] ^= 1;
+    rig.feed(init);
+  };
+  rig.on_frame = [&](const sent_frame& f) {
+    if (f.type == b_nak && !rig.in_data_phase) rig.feed(rig.init_bytes());
+    return false;
+  };
+  EXPECT_EQ(rig.run(), 3);
+  EXPECT_EQ(rig.starts, 1);
+  EXPECT_EQ(rig.frames[0].raw, frame_of(22, b_nak, {0, 0, 0, 0}));
+  EXPECT_EQ(rig.file("REPORT.TXT"), rig.content);
+}
+
+TEST(Handshake, TheSendersBurstEndsIt) {
+  receiver_rig rig;
+  rig.on_start = [&](int) { rig.feed(bytes(6, 24)); };
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.message(), "Ctrl-X abort");
+  EXPECT_EQ(rig.cans, 0);
+}
+
+TEST(Handshake, EscapeSendsTheBurstTwiceAndOtherKeysAreIgnored) {
+  receiver_rig rig;
+  rig.on_start = [&](int count) {
+    if (count == 1) rig.press('x');
+    if (count == 2) rig.press(27);
+  };
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.starts, 2);
+  EXPECT_EQ(rig.cans, 12);
+  EXPECT_EQ(rig.message(), "5 quick CTRL-X to abort tx");
+}
+
+// --- the data phase -------------------------------------------------------------
+
+// After one good block of 1000 bytes, the sender sends this and goes silent.
+struct stop_case {
+  const char* label;
+  bytes tail;
+  const char* message;
+};
+
+class Stop : public testing::TestWithParam<stop_case> {};
+
+TEST_P(Stop, KeepsTheAcceptedBlocks) {
+  receiver_rig rig;
+  rig.stream_after_ack = [&](uint32_t) {
+    uint16_t crc = 0;
+    return block_of(h, part(rig.content, 0, 1000), 1000, crc) + GetParam().tail;
+  };
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.message(), GetParam().message);
+  EXPECT_TRUE(rig.recovery_shown());
+  EXPECT_EQ(rig.names(), strings{"REPORT.BAD"});
+  EXPECT_EQ(rig.file("REPORT.BAD"), part(rig.content, 0, 1000));
+  EXPECT_EQ(rig.cans, 0); // a time-out sends nothing
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Data, Stop,
+    testing::Values(stop_case{"BetweenBytes", bytes{'A', 'B', 'C'}, "Time out or carrier"},
+                    // A sender that gives up: in the data stream CAN is data.
+                    stop_case{"SendersBurst", bytes(6, 24), "Time out or carrier"},
+                    stop_case{"AfterHeader", bytes{h}, "Time out after header"},
+                    stop_case{"InsideFrame", bytes{h, b_data, 0xD0, 0x07}, "Time out inside block"},
+                    stop_case{"BeforeLastCheckByte", part(data_frame(h, 2000, 0), 0, 9), "Time out inside block"}),
+    [](const testing::TestParamInfo<stop_case>& row) { return std::string(row.param.label); });
+
+TEST(DataFailure, EscapeSendsTheBurstTwiceAndKeepsThePartial) {
+  receiver_rig rig;
+  rig.on_frame = [&](const sent_frame& f) {
+    if (f.type == b_ack) rig.press(27);
+    return false;
+  };
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.message(), "5 quick CTRL-X to abort tx");
+  EXPECT_EQ(rig.cans, 12);
+  EXPECT_EQ(rig.names(), strings{"REPORT.BAD"});
+}
+
+TEST(DataFailure, CarrierLost) {
+  receiver_rig rig;
+  rig.stream_after_ack = [&](uint32_t) {
+    rig.line().set_carrier(false);
+    uint16_t crc = 0;
+    return block_of(h, part(rig.content, 0, 1000), 1000, crc);
+  };
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.message(), "Time out or carrier");
+  EXPECT_EQ(rig.file("REPORT.BAD"), part(rig.content, 0, 1000));
+}
+
+// --- the disk ---------------------------------------------------------------------
+
+// A file-size limit makes writes fail past it, as a full disk would.
+class FileLimit {
+ public:
+  explicit FileLimit(rlim_t size) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit limit = old_;
+    limit.rlim_cur = size;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+
+ private:
+  rlimit old_{};
+};
+
+TEST(DiskFailure, AFailedWriteEndsTheReceiveAndKeepsOnlyVerifiedData) {
+  receiver_rig rig;
+  rig.content = letters(12000);
+  FileLimit limit(5000);
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.message(), "Write error: File too large");
+  EXPECT_TRUE(rig.recovery_shown());
+  EXPECT_EQ(rig.cans, 12);
+  EXPECT_FALSE(rig.exists("REPORT.TXT"));
+  EXPECT_EQ(rig.file("REPORT.BAD"), part(rig.content, 0, 5000));
+}
+
+// Everything fits the write buffer: the failure shows when the file is
+// made durable at the end, and nothing is acknowledged.
+TEST(DiskFailure, AFileThatCannotBeCompletedIsNotAcknowledged) {
+  receiver_rig rig;
+  FileLimit limit(2000);
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.message(), "Write error: File too large");
+  EXPECT_EQ(rig.count(b_ack), 1); // the answer to b_init only
+  EXPECT_EQ(rig.cans, 12);
+  EXPECT_FALSE(rig.exists("REPORT.TXT"));
+  EXPECT_EQ(rig.file("REPORT.BAD"), part(rig.content, 0, 2000));
+}
+
+// A file of that name that appears meanwhile is not replaced.
+TEST(DiskFailure, ANameTakenMeanwhileIsNotReplaced) {
+  receiver_rig rig;
+  rig.stream_after_ack = [&](uint32_t from) {
+    rig.make_file("REPORT.TXT", {'m', 'i', 'n', 'e'});
+    return blocks_of(h, rig.content, from);
+  };
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.message(), "Rename error: File exists");
+  EXPECT_EQ(rig.count(b_ack), 1);
+  EXPECT_EQ(rig.file("REPORT.TXT"), (bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_EQ(rig.file("REPORT.BAD"), rig.content);
+}
+
+// A partial file that cannot be created: the file is refused at once.
+TEST(DiskFailure, APartialThatCannotBeCreatedRefusesTheFile) {
+  receiver_rig rig;
+  const std::string longest(255, 'N'); // its bad name is 259 characters long
+  EXPECT_EQ(rig.run(longest.c_str()), -1);
+  EXPECT_EQ(rig.message().rfind("Cannot create NNNN", 0), 0u) << rig.message();
+  EXPECT_NE(rig.message().find(": File name too long"), std::string::npos) << rig.message();
+  EXPECT_EQ(rig.cans, 12);
+  EXPECT_EQ(rig.count(b_ack), 0);
+  EXPECT_TRUE(rig.names().empty());
+}
+
+// --- the result ------------------------------------------------------------------
+
+TEST(Result, CountsThousandsAndNeverReadsAsFailure) {
+  EXPECT_EQ(receiving::receive_result(123456), 123);
+  EXPECT_EQ(receiving::receive_result(999), 0);
+  EXPECT_EQ(receiving::receive_result(65535000), INT16_MAX); // 0xFFFF would read as -1
+  EXPECT_EQ(receiving::receive_result(65536000), 0);
+}
+
+} // namespace
