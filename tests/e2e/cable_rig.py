@@ -203,6 +203,11 @@ class Side:
         return _port_bytes(self.port_log, "in")
 
 
+def _read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
 def _port_bytes(path, kind):
     out = bytearray()
     prefix = kind + " 3F8 "
@@ -277,8 +282,11 @@ def make_sides(root, name, content, cable, rx_args=("/rx/bbs",), tx_args=("/tx/b
     rx_dir = os.path.join(root, "rx")
     os.makedirs(tx_dir, exist_ok=True)
     os.makedirs(rx_dir, exist_ok=True)
-    with open(os.path.join(tx_dir, name), "wb") as f:
-        f.write(content)
+    path = os.path.join(tx_dir, name)
+    # A file sent again is left as it is: its time stamp is part of its announcement.
+    if not os.path.exists(path) or _read(path) != content:
+        with open(path, "wb") as f:
+            f.write(content)
     if rx_setup:
         rx_setup(rx_dir)
     tx = Side(tx_dir, list(tx_args) + [name], cable.a, tx_env, log_ports)
