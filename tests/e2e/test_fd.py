@@ -84,6 +84,23 @@ class OnDescriptor(unittest.TestCase):
         self.assertEqual(out, b"", "standard output carries nothing")
         self.assertRegex(err, r"^kestrel: .* \(exit status 0\)\n$")
 
+    def test_a_partial_file_from_an_earlier_receive_is_continued_at_its_length(self):
+        rx = self.folder("rx")
+        with open(os.path.join(rx, "DATA.BAD"), "wb") as f:
+            f.write(CONTENT[:5000])
+        ours, theirs = socket.socketpair()
+        proc = start_on_descriptor(["/rx/bbs"], theirs, rx)
+        self.procs.append(proc)
+        theirs.close()
+        result = scripted_sender.send_file(ours.fileno(), "DATA.BIN", CONTENT)
+        status, _, err = finish(proc)
+        ours.close()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(result.acks[0], 5000, "the b_ack asks for the data from the partial file's end")
+        with open(os.path.join(rx, "DATA.BIN"), "rb") as f:
+            self.assertEqual(f.read(), CONTENT)
+        self.assertFalse(os.path.exists(os.path.join(rx, "DATA.BAD")))
+
     def test_two_copies_on_sockets_joined_by_a_relay(self):
         tx_ours, tx_theirs = socket.socketpair()
         rx_ours, rx_theirs = socket.socketpair()

@@ -1,0 +1,144 @@
+"""Two copies of kestrel over TCP on loopback, one waiting for the call
+(KESTREL_COM1=tcp-listen:127.0.0.1:PORT), the other calling it
+(tcp:127.0.0.1:PORT): the file arrives whole and both end with 0, whichever
+side listens.  When one side goes away mid-transfer its peer sees the carrier
+fall and ends with 1, keeping what it had as NAME.BAD when it is the
+receiver.  Wirings that cannot work end with 1 and a message."""
+
+import os
+import random
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kestrel_peer as kp  # noqa: E402
+
+CONTENT = bytes(random.Random(11).randrange(256) for _ in range(40000))
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    """Whether something listens on 127.0.0.1:port (without calling it, which
+    would take the listener's one call)."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            local, state = line.split()[1], line.split()[3]
+            address, hex_port = local.split(":")
+            if int(hex_port, 16) == port and address == "0100007F" and state == "0A":
+                return True
+    return False
+
+
+class OverTcp(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.procs = []
+        for side in ("tx", "rx"):
+            os.makedirs(self.folder(side))
+        with open(os.path.join(self.folder("tx"), "DATA.BIN"), "wb") as f:
+            f.write(CONTENT)
+
+    def tearDown(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
+        self.dir.cleanup()
+
+    def folder(self, side):
+        return os.path.join(self.dir.name, side)
+
+    def start(self, side, args, wiring):
+        env = dict(os.environ, KESTREL_COM1=wiring)
+        proc = subprocess.Popen([kp.build_path("kestrel")] + args, cwd=self.folder(side), env=env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.procs.append(proc)
+        return proc
+
+    def start_pair(self, listener, speed=""):
+        """Starts the listening side first, the calling side once it listens."""
+        port = free_port()
+        args = {"tx": [f"/tx/bbs{speed}", "DATA.BIN"], "rx": [f"/rx/bbs{speed}"]}
+        caller = "rx" if listener == "tx" else "tx"
+        procs = {listener: self.start(listener, args[listener], f"tcp-listen:127.0.0.1:{port}")}
+        deadline = time.monotonic() + 10
+        while not listening(port):
+            self.assertLess(time.monotonic(), deadline, "the listening side never listened")
+            self.assertIsNone(procs[listener].poll(), "the listening side ended")
+            time.sleep(0.02)
+        procs[caller] = self.start(caller, args[caller], f"tcp:127.0.0.1:{port}")
+        return procs
+
+    def received(self, name):
+        path = os.path.join(self.folder("rx"), name)
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def test_the_file_arrives_whichever_side_listens(self):
+        for listener in ("rx", "tx"):
+            with self.subTest(listener=listener):
+                for name in ("DATA.BIN", "DATA.BAD"):
+                    if os.path.exists(os.path.join(self.folder("rx"), name)):
+                        os.remove(os.path.join(self.folder("rx"), name))
+                procs = self.start_pair(listener)
+                for side, proc in procs.items():
+                    out, err = proc.communicate(timeout=120)
+                    self.assertEqual(proc.returncode, 0, f"{side}: {err!r}")
+                    self.assertEqual(out, b"")
+                self.assertEqual(self.received("DATA.BIN"), CONTENT)
+
+    def test_a_peer_hanging_up_mid_transfer_ends_the_other_side_with_1(self):
+        # At 9600 bps the 40000 bytes take about 40 s: time enough to hang up.
+        for gone in ("tx", "rx"):
+            with self.subTest(gone=gone):
+                for name in ("DATA.BIN", "DATA.BAD"):
+                    if os.path.exists(os.path.join(self.folder("rx"), name)):
+                        os.remove(os.path.join(self.folder("rx"), name))
+                procs = self.start_pair("rx", speed="/baud=9600")
+                # The receiver writes into DATA.BAD, 8 KiB at a time, until the file is whole.
+                partial = os.path.join(self.folder("rx"), "DATA.BAD")
+                deadline = time.monotonic() + 60
+                while not (os.path.exists(partial) and os.path.getsize(partial) >= 8192):
+                    self.assertLess(time.monotonic(), deadline, "the data never began to arrive")
+                    time.sleep(0.05)
+                procs[gone].kill()  # its socket closes: the peer hangs up
+                procs[gone].communicate()
+                left = "rx" if gone == "tx" else "tx"
+                out, err = procs[left].communicate(timeout=60)
+                self.assertEqual(procs[left].returncode, 1, err)
+                self.assertRegex(err.decode(), r"^kestrel: .* \(exit status 1\)\n$")
+                if left == "rx":
+                    kept = self.received("DATA.BAD")
+                    self.assertIsNone(self.received("DATA.BIN"))
+                    self.assertGreater(len(kept), 0)
+                    self.assertEqual(kept, CONTENT[:len(kept)], "the partial file is a prefix")
+
+    def test_wirings_that_cannot_work_end_with_1_and_say_why(self):
+        port = free_port()  # nobody listens there
+        cases = (
+            (f"tcp:127.0.0.1:{port}", "cannot connect to 127.0.0.1:"),
+            ("tcp:127.0.0.1", "expected tcp:HOST:PORT"),
+            ("tcp-listen:port", "expected tcp-listen:[ADDR:]PORT"),
+        )
+        for wiring, message in cases:
+            with self.subTest(wiring=wiring):
+                proc = self.start("rx", ["/rx/bbs"], wiring)
+                out, err = proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, 1)
+                self.assertIn(message, err.decode())
+                self.assertEqual(out, b"")
+
+
+if __name__ == "__main__":
+    unittest.main()
