@@ -47,6 +47,7 @@ struct size_case {
   bool last_is_header; // its last byte is the header byte (a b_header)
   int naks;
 };
+void PrintTo(const size_case& c, std::ostream* os) { *os << c.label; }
 
 class BlockSize : public testing::TestWithParam<size_case> {};
 
@@ -82,6 +83,7 @@ struct stream_case {
   std::function<bytes(const bytes&)> stream;
   uint32_t final_ack;
 };
+void PrintTo(const stream_case& c, std::ostream* os) { *os << c.label; }
 
 class GoodStream : public testing::TestWithParam<stream_case> {};
 
@@ -176,6 +178,7 @@ struct damage_case {
   const char* label;
   size_t at; // the byte of the stream that is flipped
 };
+void PrintTo(const damage_case& c, std::ostream* os) { *os << c.label; }
 
 class Damage : public testing::TestWithParam<damage_case> {};
 
@@ -237,6 +240,7 @@ struct result_case {
   size_t size;
   int16_t result;
 };
+void PrintTo(const result_case& c, std::ostream* os) { *os << c.size << " bytes"; }
 
 class Result : public testing::TestWithParam<result_case> {};
 

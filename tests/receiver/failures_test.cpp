@@ -76,6 +76,7 @@ struct stop_case {
   bytes tail;
   const char* message;
 };
+void PrintTo(const stop_case& c, std::ostream* os) { *os << c.label; }
 
 class Stop : public testing::TestWithParam<stop_case> {};
 

@@ -29,6 +29,7 @@ struct name_case {
   const char* announced;
   const char* bad;
 };
+void PrintTo(const name_case& c, std::ostream* os) { *os << c.announced; }
 
 class PartialName : public testing::TestWithParam<name_case> {};
 
@@ -74,6 +75,7 @@ struct refused_case {
   const char* given;     // null: the announced name is tested
   const char* announced;
 };
+void PrintTo(const refused_case& c, std::ostream* os) { *os << (c.given ? c.given : "announced ") << c.announced; }
 
 class RefusedName : public testing::TestWithParam<refused_case> {};
 

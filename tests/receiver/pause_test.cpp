@@ -35,6 +35,7 @@ struct threshold_case {
   size_t waiting; // bytes in the ring when the data phase starts
   int xoffs;
 };
+void PrintTo(const threshold_case& c, std::ostream* os) { *os << c.waiting << " waiting"; }
 
 class Threshold : public testing::TestWithParam<threshold_case> {};
 

@@ -24,6 +24,7 @@ struct placement_case {
   bool refused;
   uint32_t ack; // of the first b_ack
 };
+void PrintTo(const placement_case& c, std::ostream* os) { *os << c.label; }
 
 class Placement : public testing::TestWithParam<placement_case> {};
 
