@@ -83,6 +83,7 @@ void machine_event() {
 
 void cpu_idle() {
   machine_poll_main();
+  uarts_send_batches();
   host_clock& clock = machine_clock();
   uint64_t sequence;
   {

@@ -79,7 +79,12 @@ void unexpected_irq() {
 
 void device_loop() {
   while (devices_running) {
-    if (!uarts_service()) uarts_wait(20);
+    // Deliver everything that is there, then wake the main line once.
+    bool delivered = false;
+    while (devices_running && uarts_service()) delivered = true;
+    if (delivered) machine_event();
+    else uarts_wait(20);
+    uarts_send_batches(); // a writer that stopped without waiting
     int64_t deadline = stop_deadline_ns.load();
     if (deadline && real_host_clock().now_ns() > deadline) end_now(1, "stopped by a signal");
   }

@@ -47,6 +47,8 @@ void uarts_wake();
 // For the idle logic of a controlled clock.
 bool uarts_busy();
 int64_t uarts_next_input_ns();
+// Hand the bytes written so far to the host lines (before the processor idles).
+void uarts_send_batches();
 // Earliest time a waiting transmitter will be ready (monotonic ns, -1 none).
 int64_t uarts_transmit_wake_ns();
 void uarts_force_carrier_loss();

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/machine.h"
 #include "platform/machine_internal.h"
@@ -27,7 +28,12 @@ namespace {
 constexpr uint16_t uart_bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int uart_irqs[4] = {4, 3, 4, 3};
 constexpr uint32_t uart_clock_bps = 115200; // 1.8432 MHz / 16
-constexpr int transmit_lead_bytes = 8;       // how far ahead of the wire a writer may run
+// How far ahead of the wire a writer may run, and how far the wire must
+// catch up before it is woken again: a writer sleeps once per few bytes.
+constexpr int transmit_lead_bytes = 16;
+constexpr int transmit_low_water_bytes = 8;
+// Paced lines get their bytes a few at a time, not one system call each.
+constexpr size_t transmit_batch_bytes = 32;
 constexpr size_t host_queue_limit = 32;      // bytes the host may hold unsent
 
 struct uart {
@@ -43,6 +49,7 @@ struct uart {
   bool paced = false;
   int64_t wire_free_ns = 0;   // when the last byte written has left the wire
   int64_t transmit_wake_ns = -1;
+  std::vector<uint8_t> transmit_batch;
   std::array<uint8_t, 4096> input{};
   size_t input_at = 0, input_end = 0;
   std::atomic<bool> carrier{false};
@@ -110,9 +117,16 @@ void apply_format(uart& u) {
   u.line->set_format(format_of(u.divisor, u.lcr));
 }
 
+void send_batch(uart& u) {
+  if (u.transmit_batch.empty()) return;
+  u.line->write(u.transmit_batch.data(), u.transmit_batch.size());
+  u.transmit_batch.clear();
+}
+
 bool transmitter_ready(uart& u, int64_t now) {
   if (u.paced && u.wire_free_ns - now > transmit_lead_bytes * character_ns(u)) {
-    u.transmit_wake_ns = u.wire_free_ns - transmit_lead_bytes * character_ns(u);
+    u.transmit_wake_ns = u.wire_free_ns - transmit_low_water_bytes * character_ns(u);
+    send_batch(u); // the writer is about to wait: what it wrote goes now
     return false;
   }
   if (u.line->output_pending() >= host_queue_limit) {
@@ -123,9 +137,14 @@ bool transmitter_ready(uart& u, int64_t now) {
 }
 
 void transmit(uart& u, uint8_t byte) {
+  if (!u.paced) {
+    u.line->write(&byte, 1);
+    return;
+  }
   int64_t now = machine_clock().now_ns();
-  if (u.paced) u.wire_free_ns = std::max(u.wire_free_ns, now) + character_ns(u);
-  u.line->write(&byte, 1);
+  u.wire_free_ns = std::max(u.wire_free_ns, now) + character_ns(u);
+  u.transmit_batch.push_back(byte);
+  if (u.transmit_batch.size() >= transmit_batch_bytes) send_batch(u);
 }
 
 bool interrupt_open(int index, const uart& u) {
@@ -238,7 +257,6 @@ bool uarts_service() {
       hold.unlock();
       pic_set_in_service(uart_irqs[i]);
       run_interrupt(vector_of(i));
-      machine_event();
       did = true;
     }
   }
@@ -293,6 +311,13 @@ int64_t uarts_next_input_ns() {
   return next;
 }
 
+void uarts_send_batches() {
+  for (auto& u : uarts) {
+    std::lock_guard<std::mutex> hold(u.mutex);
+    if (u.wired) send_batch(u);
+  }
+}
+
 int64_t uarts_transmit_wake_ns() {
   int64_t next = -1;
   for (auto& u : uarts) {
@@ -314,7 +339,10 @@ void uarts_force_carrier_loss() {
 void uarts_reset() {
   for (auto& u : uarts) {
     std::lock_guard<std::mutex> hold(u.mutex);
-    if (u.line) u.line->restore();
+    if (u.line) {
+      send_batch(u);
+      u.line->restore();
+    }
     u.line.reset();
     u.wired = false;
     u.data_ready = false;
@@ -334,6 +362,9 @@ void uarts_close_all() {
   // access: a UART whose lock is held is being wired and has nothing to put back.
   for (auto& u : uarts) {
     std::unique_lock<std::mutex> hold(u.mutex, std::try_to_lock);
-    if (hold.owns_lock() && u.line) u.line->restore();
+    if (hold.owns_lock() && u.line) {
+      send_batch(u);
+      u.line->restore();
+    }
   }
 }
