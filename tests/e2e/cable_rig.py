@@ -338,3 +338,36 @@ def text_sample(size, seed=0):
         out.append(line)
         length += len(line)
     return "".join(out).encode("ascii")[:size]
+
+
+def build_slow_disk(out_dir):
+    """Compiles slow_disk.c into out_dir; returns the library's path."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "slow_disk.c")
+    library = os.path.join(out_dir, "slow_disk.so")
+    subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-Wall", "-o", library, source, "-ldl"], check=True)
+    return library
+
+
+def symbol_offset(program, symbol):
+    """The offset of a global in the executable, from nm (hexadecimal text)."""
+    listing = subprocess.run(["nm", program], check=True, capture_output=True, text=True).stdout
+    for line in listing.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == symbol:
+            return parts[0]
+    raise RuntimeError(f"{symbol} not found in {program}")
+
+
+def slow_disk_env(library, log, every, until=15880):
+    """The receiver's environment for a disk that stalls every `every` bytes
+    until its ring holds more than `until` bytes."""
+    return {"LD_PRELOAD": library, "SLOW_DISK_EVERY": str(every), "SLOW_DISK_UNTIL": str(until),
+            "SLOW_DISK_RX_COUNT": symbol_offset(build_path("kestrel"), "rx_count"), "SLOW_DISK_LOG": log}
+
+
+def read_stalls(log):
+    """The slow disk's stalls: (bytes written, ring count reached, ms)."""
+    if not os.path.exists(log):
+        return []
+    with open(log) as f:
+        return [tuple(int(x) for x in line.split()[1:]) for line in f if line.startswith("stall")]
