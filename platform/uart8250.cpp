@@ -137,12 +137,14 @@ bool transmitter_ready(uart& u, int64_t now) {
 }
 
 void transmit(uart& u, uint8_t byte) {
-  if (!u.paced) {
+  host_clock& clock = machine_clock();
+  if (u.paced) u.wire_free_ns = std::max(u.wire_free_ns, clock.now_ns()) + character_ns(u);
+  // Batches save system calls on a real host; on a controlled clock (tests)
+  // a scripted peer sees each byte the moment it is written.
+  if (!u.paced || clock.controlled()) {
     u.line->write(&byte, 1);
     return;
   }
-  int64_t now = machine_clock().now_ns();
-  u.wire_free_ns = std::max(u.wire_free_ns, now) + character_ns(u);
   u.transmit_batch.push_back(byte);
   if (u.transmit_batch.size() >= transmit_batch_bytes) send_batch(u);
 }
