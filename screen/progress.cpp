@@ -13,10 +13,10 @@ constexpr int16_t bar_row = 9, bar_column = 2, bar_width = 76;
 
 // Percentage of the file done at offset.  An empty file counts as done and
 // an offset past the end as 100, so the bar never leaves its text.  The
-// product wraps at 32 bits, as the figure always has.
+// product is taken in 64 bits: in 32 it wraps for files above 42 MB.
 int16_t percent_at(uint32_t offset, uint32_t size) {
   if (size == 0) return 100;
-  uint32_t percent = uint32_t(offset * 100u) / size;
+  uint64_t percent = uint64_t(offset) * 100u / size;
   return percent > 100 ? 100 : int16_t(percent);
 }
 
@@ -25,8 +25,10 @@ void show_speed() {
   // In the first second there is nothing to divide by: the field keeps
   // what it shows.
   if (seconds == 0) return;
-  uint32_t bps = (data_offset() - speed_base) * 10u / seconds; // ten line bits a byte
-  std::snprintf(text_buf, sizeof text_buf, "%d bps", int(int16_t(uint16_t(bps))));
+  // Ten line bits a byte.  Shown whole: cut to 16 signed bits, as the figure
+  // once was, any line above 32767 bps would show a negative speed.
+  uint64_t bps = uint64_t(data_offset() - speed_base) * 10u / seconds;
+  std::snprintf(text_buf, sizeof text_buf, "%llu bps", static_cast<unsigned long long>(bps));
   show_field(field_speed, text_buf);
 }
 

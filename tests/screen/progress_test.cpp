@@ -125,3 +125,16 @@ TEST_F(progress, speed_keeps_what_it_shows_before_the_start_and_in_the_first_sec
   show_progress(5000);
   EXPECT_EQ(m.field_text(field_speed), std::string(19, ' '));
 }
+
+// Modern lines and files: figures the 16- and 32-bit arithmetic got wrong.
+TEST_F(progress, a_speed_above_32767_bps_and_a_large_file_show_true_figures) {
+  m.clock.set_epoch_start(1700000000);
+  set_file_size(100000000); // 100 MB
+  start_time = calendar_time();
+  speed_base = 0;
+  set_data_offset(11300000);
+  m.clock.advance(1000LL * 1000000000);
+  show_progress(50000000);
+  EXPECT_EQ(percent_done, 50);
+  EXPECT_EQ(m.field_text(field_speed), "113000 bps         ");
+}
