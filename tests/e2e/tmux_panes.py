@@ -1,0 +1,79 @@
+"""Programs in real terminals: tmux panes (/usr/bin/tmux), one server per
+Panes object on a socket of its own, each program in a session of its own.
+
+    with Panes() as panes:
+        panes.run("tx", "kestrel /tx FILE", cwd=..., env={...})
+        panes.wait_for("tx", "Tx: b_data", timeout=20)
+        panes.keys("tx", "Escape")
+        panes.exit_status("tx", timeout=30)
+"""
+
+import os
+import shlex
+import shutil
+import subprocess
+import tempfile
+import time
+
+TMUX = shutil.which("tmux") or "/usr/bin/tmux"
+
+
+class Panes:
+    def __init__(self, width=100, height=30):
+        self.dir = tempfile.mkdtemp(prefix="kestrel-tmux-")
+        self.socket = os.path.join(self.dir, "socket")
+        self.width, self.height = width, height
+
+    def tmux(self, *args, check=True):
+        return subprocess.run([TMUX, "-u", "-S", self.socket, "-f", "/dev/null"] + list(args),
+                              check=check, capture_output=True, text=True).stdout
+
+    def run(self, name, command, cwd, env=None):
+        """Starts command (a shell command line) in a new session `name`; its
+        exit status goes to a file, and the pane stays open afterwards."""
+        script = os.path.join(self.dir, name + ".sh")
+        with open(script, "w") as f:
+            f.write(f"cd {shlex.quote(cwd)}\n")
+            for key, value in (env or {}).items():
+                f.write(f"export {key}={shlex.quote(value)}\n")
+            f.write(f"{command}\necho $? > {shlex.quote(self.status_path(name))}\nexec sleep 600\n")
+        self.tmux("new-session", "-d", "-s", name, "-x", str(self.width), "-y", str(self.height),
+                  "env LANG=C.UTF-8 TERM=xterm-256color bash --norc --noprofile " + shlex.quote(script))
+
+    def status_path(self, name):
+        return os.path.join(self.dir, name + ".status")
+
+    def screen(self, name):
+        return self.tmux("capture-pane", "-p", "-t", name, check=False)
+
+    def wait_for(self, name, text, timeout):
+        """True once the pane shows text; False after timeout seconds."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.screen(name):
+                return True
+            time.sleep(0.1)
+        return False
+
+    def keys(self, name, *keys):
+        self.tmux("send-keys", "-t", name, *keys)
+
+    def exit_status(self, name, timeout):
+        """The program's exit status, or None when it has not ended in time."""
+        deadline = time.monotonic() + timeout
+        path = self.status_path(name)
+        while time.monotonic() < deadline:
+            if os.path.exists(path):
+                with open(path) as f:
+                    text = f.read().strip()
+                if text:
+                    return int(text)
+            time.sleep(0.1)
+        return None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.tmux("kill-server", check=False)
+        shutil.rmtree(self.dir, ignore_errors=True)
