@@ -15,12 +15,6 @@
 
 namespace {
 
-// The in-memory line, paced by the virtual UART at its divisor's speed.
-class paced_line : public memory_line {
- public:
-  bool paced_by_host() override { return false; }
-};
-
 // Bytes on the line of each frame type, check included; 0 for no frame.
 size_t wire_length(uint8_t type) {
   switch (type) {
@@ -46,16 +40,6 @@ uint16_t crc_of(const uint8_t* p, size_t n) {
 } // namespace
 
 sender_rig::sender_rig(uint16_t bps) {
-  machine_config config;
-  config.clock = &clock_;
-  config.keyboard_without_terminal = true;
-  config.wire = [this](int com, std::string&) {
-    auto made = std::make_unique<paced_line>();
-    if (com == 1) line_ = made.get();
-    return std::unique_ptr<host_line>(std::move(made));
-  };
-  machine_boot(std::move(config));
-
   // A fresh program's figures, also when one test runs several rigs.
   error_count = 0;
   start_time = 0;
@@ -72,7 +56,6 @@ sender_rig::sender_rig(uint16_t bps) {
 
 sender_rig::~sender_rig() {
   close_line();
-  machine_shutdown();
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }
@@ -201,8 +184,8 @@ std::string sender_rig::field(const status_field& f) {
 
 std::string sender_rig::message() { return field(field_message); }
 void sender_rig::press(uint16_t key) { keyboard_push(key); }
-int64_t sender_rig::now_ns() { return clock_.now_ns(); }
-memory_line& sender_rig::line() { return *line_; }
+int64_t sender_rig::now_ns() { return machine_.clock.now_ns(); }
+memory_line& sender_rig::line() { return machine_.line(1); }
 
 bytes letters(size_t n) {
   bytes b(n);

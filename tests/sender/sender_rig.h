@@ -19,6 +19,7 @@
 #include "link/frames.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_line.h"
+#include "tests/support/test_machine.h"
 
 struct status_field;
 using bytes = std::vector<uint8_t>;
@@ -92,8 +93,7 @@ class sender_rig {
   void frame_done();
   void default_answer(const wire_frame& f);
 
-  fake_clock clock_;
-  memory_line* line_ = nullptr;
+  test_machine machine_{true};
   std::string dir_;
   bytes file_content_;
   bytes pending_frame_;

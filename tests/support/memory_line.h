@@ -35,6 +35,10 @@ class memory_line : public host_line {
   bool rts();
   // Starting format, as a host device would report it.
   line_format starting_format{9600, 8, 'N', 1};
+  // Let the UART pace this line at its divisor's speed (as a pty is paced),
+  // so that every byte written costs time on the controlled clock.  Read
+  // when the port is wired.
+  bool paced_by_uart = false;
 
   // --- host_line -------------------------------------------------------
   size_t read_some(uint8_t* buffer, size_t n) override;
@@ -44,7 +48,7 @@ class memory_line : public host_line {
   void set_format(const line_format& format) override;
   void set_modem_lines(bool dtr, bool rts) override;
   bool carrier() override;
-  bool paced_by_host() override { return true; } // no pacing in tests
+  bool paced_by_host() override { return !paced_by_uart; }
   size_t output_pending() override { return 0; }
   void restore() override {}
   bool has_input() override;

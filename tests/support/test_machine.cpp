@@ -6,12 +6,13 @@
 #include "platform/video.h"
 #include "screen/status_form.h"
 
-test_machine::test_machine() {
+test_machine::test_machine(bool paced_lines) {
   machine_config config;
   config.clock = &clock;
   config.keyboard_without_terminal = true;
-  config.wire = [this](int com, std::string&) {
+  config.wire = [this, paced_lines](int com, std::string&) {
     auto line = std::make_unique<memory_line>();
+    line->paced_by_uart = paced_lines;
     lines_[com - 1] = line.get();
     return std::unique_ptr<host_line>(std::move(line));
   };

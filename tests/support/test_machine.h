@@ -13,7 +13,9 @@ struct status_field;
 
 class test_machine {
  public:
-  test_machine();  // boots the virtual PC
+  // Boots the virtual PC; paced_lines: the UARTs pace their lines at the
+  // divisor's speed, so written bytes cost time on the clock.
+  explicit test_machine(bool paced_lines = false);
   ~test_machine(); // shuts it down
 
   fake_clock clock;
