@@ -32,6 +32,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kestrel_peer import FrameParser, HEADER_START, build_path  # noqa: E402
 
 FAST_BPS = 921600
+B_XOFF_MARK = 15872  # the receiver pauses the sender once its ring holds more
 RECEIVER_DELAY = 0.3  # seconds between starting the sender and the receiver
 
 

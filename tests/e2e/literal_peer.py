@@ -1,0 +1,558 @@
+"""Scripted peers that keep to the original protocol to the letter, flaws
+included, for checking that kestrel still works with such a peer on the
+other end of the cable (Python 3, standard library only).
+
+LiteralReceiver: asks with "S", answers the b_init with b_ack 0, takes the
+    data stream byte by byte, checks each b_data and the b_end against its
+    running CRC, and asks for resends with b_nak, counting any frame other
+    than b_return as a failed attempt.  It pauses the sender the original
+    way: once its ring is nearly full it sends b_xoff, and while paused its
+    receive interrupt drops every byte that still reaches it and answers
+    each with another b_xoff.  Its ring fills when its disk is slow: at the
+    given file offsets it stops taking bytes from the ring for a while
+    (`stall`), then pauses, keeps the disk busy a little longer (`busy`)
+    while the sender's bytes in flight arrive, drains the ring and sends
+    b_xon.
+
+LiteralSender: waits for "S", announces with b_init, streams blocks of 256
+    bytes growing by 256 up to 4096 (the sizes for an unknown line speed),
+    looks at one pending byte after each data byte, and acts on b_xoff,
+    b_nak and the Ctrl-X burst.  It fails with "Xoff time out" at the sixth
+    b_xoff since the last b_xon, repeats of one pause included, fails any
+    other frame while paused with "Block ? after xoff", and drops the input
+    that is waiting whenever it sends a frame other than b_xoff (before the
+    frame's check bytes).
+
+Both write to the line as a UART does, never more than 32 bytes ahead of
+the wire (TIOCOUTQ), so that what is "in flight" is what a real line has.
+Each run() returns a Result: .message (None on success, else the original's
+message), .data (the file as received / the offset acknowledged), and the
+frames each way in .sent and .received.
+"""
+
+import dataclasses
+import fcntl
+import os
+import select
+import struct
+import termios
+import time
+import tty
+
+import kestrel_peer as kp
+
+TICK = 65536 / 1193180  # one BIOS timer tick, about 55 ms
+QUEUE_LIMIT = 32  # bytes a UART-like writer keeps queued at most
+B_XOFF_MARK = 15872
+
+
+def pauses_of(result):
+    """The b_xoff frames received, grouped by pause (up to the next b_xon or
+    resend): a list of lists of arrival times."""
+    pauses, current = [], None
+    for name, at in zip(result.received, result.received_at):
+        if name == "b_xoff":
+            if current is None:
+                current = []
+                pauses.append(current)
+            current.append(at)
+        elif name in ("b_xon", "b_nak"):
+            current = None
+    return pauses
+
+
+class Failed(Exception):
+    """The peer gives up with the original's message."""
+
+
+@dataclasses.dataclass
+class Result:
+    message: str = None
+    data: bytes = b""
+    ack_offset: int = None
+    sent: list = dataclasses.field(default_factory=list)
+    received: list = dataclasses.field(default_factory=list)
+    received_at: list = dataclasses.field(default_factory=list)  # monotonic time of each
+    pauses: list = dataclasses.field(default_factory=list)  # b_xoff frames per pause
+    offset_errors: int = 0
+
+
+class Line:
+    """One end of the cable: input collects in a ring; `isr`, when set, sees
+    each arriving byte first and returns False to drop it."""
+
+    def __init__(self, path):
+        self.fd = os.open(path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        tty.setraw(self.fd)
+        self.ring = bytearray()
+        self.at = 0
+        self.isr = None
+        self.deadline = 0.0
+
+    def close(self):
+        os.close(self.fd)
+
+    def queued(self):
+        return struct.unpack("i", fcntl.ioctl(self.fd, termios.TIOCOUTQ, b"\0\0\0\0"))[0]
+
+    def write(self, data):
+        view = memoryview(bytes(data))
+        while view:
+            room = QUEUE_LIMIT - self.queued()
+            if room <= 0:
+                time.sleep(0.0005)
+                continue
+            try:
+                n = os.write(self.fd, view[:room])
+            except BlockingIOError:
+                n = 0
+            view = view[n:]
+
+    def poll_input(self):
+        while True:
+            try:
+                chunk = os.read(self.fd, 4096)
+            except (BlockingIOError, OSError):
+                return
+            if not chunk:
+                return
+            if self.isr is None:
+                self.ring += chunk
+            else:
+                for byte in chunk:
+                    if self.isr(byte):
+                        self.ring.append(byte)
+
+    def pending(self):
+        self.poll_input()
+        return len(self.ring) - self.at
+
+    def start_deadline(self, ticks):
+        self.deadline = time.monotonic() + ticks * TICK
+
+    def read_byte(self, ticks=0):
+        """The next byte, or None once the deadline has passed (ticks 0 keeps
+        the deadline that runs)."""
+        if ticks:
+            self.start_deadline(ticks)
+        while True:
+            if self.at < len(self.ring):
+                byte = self.ring[self.at]
+                self.at += 1
+                if self.at > 65536:
+                    del self.ring[:self.at]
+                    self.at = 0
+                return byte
+            self.poll_input()
+            if self.at < len(self.ring):
+                continue
+            left = self.deadline - time.monotonic()
+            if left <= 0:
+                return None
+            select.select([self.fd], [], [], min(left, 0.005))
+
+    def flush(self):
+        self.poll_input()
+        del self.ring[:]
+        self.at = 0
+
+    def wait_quiet(self, ticks, bound=10.0):
+        """Drops input until the line has been silent for `ticks` ticks."""
+        end = time.monotonic() + bound
+        quiet_since = time.monotonic()
+        while time.monotonic() < end:
+            if self.pending():
+                self.flush()
+                quiet_since = time.monotonic()
+            elif time.monotonic() - quiet_since > ticks * TICK:
+                return
+            time.sleep(0.005)
+
+
+class Peer:
+    """What both sides share: the header byte, frames sent and received."""
+
+    def __init__(self, line):
+        self.line = line
+        self.header = kp.HEADER_START
+        self.result = Result()
+
+    def send_frame(self, frame_bytes, name):
+        """Every frame but b_xoff drops the waiting input before its check."""
+        self.result.sent.append(name)
+        if name == "b_xoff":
+            self.line.write(frame_bytes)
+            return
+        self.line.write(frame_bytes[:-2])
+        self.line.flush()
+        self.line.write(frame_bytes[-2:])
+
+    def check_ctrl_x_run(self, count):
+        self.line.start_deadline(4)
+        for _ in range(count):
+            byte = self.line.read_byte(0)
+            if byte != kp.CAN:
+                return False, byte
+        return True, kp.CAN
+
+    def receive_frame(self, ticks, mode=0, first=None):
+        """A frame type, a bad-check code (negative), 24 for the Ctrl-X burst
+        or -1; the fields go to self.fields."""
+        line = self.line
+        read = (lambda: line.read_byte(mode)) if mode else (lambda: line.read_byte(0))
+        last = first
+        if not mode:
+            line.start_deadline(ticks)
+            last = 0
+        while True:
+            while not mode and last != self.header:
+                last = line.read_byte(0)
+                if last is None:
+                    return -1
+                if last == kp.CAN:
+                    burst, last = self.check_ctrl_x_run(3)
+                    if burst:
+                        return 24
+                    if last is None:
+                        return -1
+            raw = bytearray([last])
+            type_code = read()
+            if type_code is None:
+                return -1
+            if type_code == kp.CAN:
+                return 24 if self.check_ctrl_x_run(2)[0] else -1
+            if type_code not in kp.FRAME_LENGTHS:
+                if mode:
+                    return -1
+                last = 0
+                continue
+            raw.append(type_code)
+            for _ in range(kp.FRAME_LENGTHS[type_code] - 2):
+                byte = read()
+                if byte is None:
+                    return -1
+                raw.append(byte)
+            check = kp.crc16(raw)
+            high = read()
+            if high is None:
+                return -1
+            low = read()
+            if low is None:
+                return -1
+            if (high, low) != (check >> 8, check & 0xFF):
+                return kp.BAD_CHECK_CODES[type_code]
+            self.fields = kp._fields_of(type_code, bytes(raw[2:]))
+            self.result.received.append(kp.FRAME_NAMES[type_code])
+            self.result.received_at.append(time.monotonic())
+            return type_code
+
+
+class LiteralReceiver(Peer):
+    def __init__(self, line, pause_at=(), stall=0.3, busy=0.25):
+        super().__init__(line)
+        self.pause_at = sorted(pause_at)
+        self.stall, self.busy = stall, busy
+        self.data = bytearray()
+        self.block = bytearray()
+        self.crc = 0
+        self.file_offset = 0
+        self.nak_total = 0
+        self.xoff_sent = False
+
+    def run(self):
+        try:
+            self.handshake()
+            self.data_phase()
+        except Failed as failure:
+            self.result.message = str(failure)
+        self.line.isr = None
+        self.result.data = bytes(self.data)
+        self.result.pauses = [answers[0] for answers in self.result.pauses]
+        return self.result
+
+    def handshake(self):
+        self.line.wait_quiet(18)
+        for _ in range(10):
+            self.line.write(bytes([kp.START_BYTE]))
+            r = self.receive_frame(54)
+            if r == kp.B_INIT:
+                self.announced = dict(self.fields)
+                self.send_frame(kp.b_ack(0, self.header), "b_ack")
+                self.header = self.announced["new_header"]
+                return
+            if r == 24:
+                raise Failed("Ctrl-X abort")
+        raise Failed("Error on initialize block")
+
+    def data_phase(self):
+        byte = None
+        while True:
+            if byte is None:
+                byte = self.line.read_byte(270)
+                if byte is None:
+                    raise Failed("Time out or carrier")
+            if byte == self.header:
+                if self.parse_frame():
+                    return
+                byte = None
+                continue
+            if len(self.block) == 4096:
+                self.request_resend()
+                byte = None
+                continue
+            self.block.append(byte)
+            self.crc = kp.crc16((byte,), self.crc)
+            byte = self.flow_control()
+
+    def flow_control(self):
+        """After a stored data byte; returns the byte that came after a b_xon."""
+        if not self.xoff_sent and self.pause_at and self.file_offset + len(self.block) >= self.pause_at[0]:
+            self.pause_at.pop(0)
+            self.pause()
+        elif self.xoff_sent and self.line.pending() == 0:
+            self.xoff_sent = False
+            self.line.isr = None
+            for _ in range(6):
+                self.send_frame(kp.b_xon(self.header), "b_xon")
+                byte = self.line.read_byte(54)
+                if byte is not None:
+                    return byte
+            raise Failed("Xoff/xon error")
+        return None
+
+    def pause(self):
+        # The disk is busy: the ring fills from the line, then passes the
+        # mark (the pause waits until the ring does not end inside a frame,
+        # since the original cannot finish such a frame while paused).
+        end = time.monotonic() + self.stall
+        while time.monotonic() < end or self.header in self.line.ring[-12:]:
+            self.line.poll_input()
+            time.sleep(0.001)
+        self.xoff_sent = True
+        answers = [1]
+
+        def interrupt(byte):
+            self.send_frame(kp.b_xoff(self.xoff_offset, self.header), "b_xoff")
+            answers[0] += 1
+            return False
+
+        self.xoff_offset = self.file_offset + len(self.block) + self.line.pending()
+        self.line.isr = interrupt
+        self.send_frame(kp.b_xoff(self.xoff_offset, self.header), "b_xoff")
+        self.result.pauses.append(answers)
+        end = time.monotonic() + self.busy
+        while time.monotonic() < end:
+            self.line.poll_input()
+            time.sleep(0.001)
+
+    def parse_frame(self):
+        """True at a good b_end."""
+        raw = bytearray([self.header])
+        type_code = self.line.read_byte(0)
+        if type_code is None:
+            raise Failed("Time out after header")
+        if type_code not in (kp.B_INIT, kp.B_END, kp.B_HEADER, kp.B_DATA):
+            self.request_resend()
+            return False
+        raw.append(type_code)
+        for _ in range(kp.FRAME_LENGTHS[type_code] - 2):
+            byte = self.line.read_byte(0)
+            if byte is None:
+                raise Failed("Time out inside block")
+            raw.append(byte)
+        check = kp.crc16(raw)
+        high = self.line.read_byte(0)
+        if high is None:
+            raise Failed("Time out inside block")
+        if high != check >> 8:
+            self.request_resend()
+            return False
+        low = self.line.read_byte(0)
+        if low is None:
+            raise Failed("Time out inside block")
+        if low != check & 0xFF:
+            self.request_resend()
+            return False
+        fields = kp._fields_of(type_code, bytes(raw[2:]))
+        self.result.received.append(kp.FRAME_NAMES[type_code])
+        self.result.received_at.append(time.monotonic())
+        if type_code == kp.B_HEADER:
+            if len(self.block) == 4096:
+                self.request_resend()
+            else:
+                self.block.append(self.header)
+                self.crc = kp.crc16((self.header,), self.crc)
+            return False
+        if type_code == kp.B_DATA:
+            if fields["data_crc"] != self.crc:
+                self.request_resend()
+                return False
+            if self.file_offset + len(self.block) != fields["data_offset"]:
+                self.result.offset_errors += 1
+            self.file_offset = fields["data_offset"]
+            self.data += self.block
+            self.block.clear()
+            return False
+        if type_code == kp.B_END:
+            if fields["end_crc"] != self.crc:
+                self.request_resend()
+                return False
+            self.send_frame(kp.b_ack(self.file_offset, self.header), "b_ack")
+            self.data += self.block
+            return True
+        raise Failed("b_init in the data stream")  # the sender started over: not expected here
+
+    def request_resend(self):
+        for _ in range(6):
+            self.nak_total += 1
+            if self.nak_total > 50:
+                raise Failed("Too much errors")
+            self.send_frame(kp.b_nak(self.file_offset, self.header), "b_nak")
+            if self.receive_frame(54) == kp.B_RETURN:
+                self.block.clear()
+                self.crc = 0
+                return
+        raise Failed("Consecutive Naks without return")
+
+
+class LiteralSender(Peer):
+    def __init__(self, line, name, content):
+        super().__init__(line)
+        self.name, self.content = name, content
+
+    def run(self):
+        try:
+            self.announce()
+            self.data_phase()
+        except Failed as failure:
+            self.result.message = str(failure)
+        return self.result
+
+    def announce(self):
+        import cable_rig
+        self.new_header = cable_rig.chosen_header(self.content)
+        self.line.wait_quiet(18)
+        self.line.start_deadline(810)
+        foreign = 0
+        while True:
+            byte = self.line.read_byte(0)
+            if byte is None:
+                raise Failed("Timeout or carrier")
+            if byte == kp.START_BYTE:
+                break
+            foreign += 1
+            if foreign > 5:
+                raise Failed("Error: no 'S' of start")
+        init = kp.b_init(self.name, len(self.content), self.new_header, int(time.time()))
+        for _ in range(6):
+            self.send_frame(init, "b_init")
+            r = self.receive_frame(54)
+            if r == kp.B_ACK:
+                self.send_offset = self.fields["ack_offset"]
+                self.header = self.new_header
+                return
+            if r == 24:
+                raise Failed("End with Ctrl-X")
+        raise Failed("No ACK from bloco_inicio")
+
+    def data_phase(self):
+        size = len(self.content)
+        self.crc = 0
+        self.block_size = self.last_block_size = 256
+        self.xoff_count = 0
+        while True:
+            if self.send_offset >= size:
+                if self.end_phase():
+                    return
+                continue
+            while self.send_block():
+                pass  # a resend starts a new block at once (no end-of-file test)
+
+    def send_block(self):
+        """One block from send_offset; True when a b_nak asks for a new one."""
+        size = len(self.content)
+        if self.send_offset + self.block_size > size:
+            self.block_size = size - self.send_offset
+        block = self.content[self.send_offset:self.send_offset + self.block_size]
+        index = 0
+        while index < len(block):
+            chunk = block[index:index + 16]
+            self.write_data(chunk)
+            index += len(chunk)
+            for _ in range(len(chunk)):
+                if not self.line.pending():
+                    break
+                byte = self.line.read_byte(1)
+                if byte not in (self.header, kp.CAN):
+                    continue
+                r = self.receive_frame(9, 2, first=byte)
+                if r == 24:
+                    raise Failed("End with Ctrl-X")
+                if r == kp.B_XOFF:
+                    self.pause()
+                elif r == kp.B_NAK:
+                    self.resend(self.fields["nak_offset"], in_block=True)
+                    return True
+        self.send_frame(kp.b_data(self.send_offset, self.crc, self.header), "b_data")
+        self.last_block_size = self.block_size
+        self.block_size = min(self.block_size + 256, 4096)
+        return False
+
+    def write_data(self, chunk):
+        """Data bytes, each header byte as a b_header frame."""
+        run = bytearray()
+        for byte in chunk:
+            if byte == self.header:
+                if run:
+                    self.line.write(run)
+                    run = bytearray()
+                self.send_frame(kp.b_header(self.header), "b_header")
+            else:
+                run.append(byte)
+        if run:
+            self.line.write(run)
+        self.crc = kp.crc16(chunk, self.crc)
+        self.send_offset += len(chunk)
+
+    def pause(self):
+        while True:
+            self.xoff_count += 1
+            if self.xoff_count > 5:
+                raise Failed("Xoff time out")
+            r = self.receive_frame(270)
+            if r == kp.B_XON:
+                self.xoff_count = 0
+                return
+            if r == kp.B_XOFF:
+                continue
+            if r == -1:
+                return
+            raise Failed("Block ? after xoff")
+
+    def resend(self, offset, in_block):
+        self.send_offset = offset
+        if self.last_block_size <= 32:
+            if in_block:
+                raise Failed("Too much errors")
+        else:
+            self.last_block_size //= 2
+            self.block_size = self.last_block_size
+        self.crc = 0
+        self.send_frame(kp.b_return(offset, self.header), "b_return")
+
+    def end_phase(self):
+        """True when the transfer is over; False after a b_nak (resend)."""
+        for _ in range(6):
+            if not self.line.pending():
+                self.send_frame(kp.b_end(self.crc, self.header), "b_end")
+            r = self.receive_frame(54)
+            if r == kp.B_ACK:
+                self.result.ack_offset = self.fields["ack_offset"]
+                return True
+            if r == kp.B_NAK:
+                self.resend(self.fields["nak_offset"], in_block=False)
+                return False
+            if r == 24:
+                raise Failed("End with Ctrl-X")
+        self.result.message = "WARNING: end Tx with no answer"
+        return True

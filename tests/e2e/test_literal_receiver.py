@@ -1,0 +1,45 @@
+"""kestrel's sender against a receiver that keeps to the original protocol
+to the letter (literal_peer.LiteralReceiver), at 115200 bps: the receiver's
+slow disk makes it pause twice, and while paused it answers every byte that
+still reaches it with another b_xoff, so one pause sends the sender many
+b_xoff.  The sender takes the repeats as one pause (the original failed at
+the sixth with "Xoff time out"), resends what was lost, and the file arrives
+identical."""
+
+import os
+import random
+import sys
+import unittest
+from collections import Counter
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cable_rig as rig  # noqa: E402
+from literal_peer import Line, LiteralReceiver  # noqa: E402
+
+CONTENT = random.Random(9).randbytes(100_000)
+NAME = "LITERAL.BIN"
+
+
+class SenderAgainstLiteralReceiver(unittest.TestCase):
+    def test_paused_by_a_literal_receiver(self):
+        with rig.scratch() as root, rig.Cable(bps=115200) as cable:
+            line = Line(cable.b)
+            try:
+                tx, _ = rig.make_sides(root, NAME, CONTENT, cable)
+                tx.start()
+                result = LiteralReceiver(line, pause_at=(25_000, 60_000)).run()
+                tx_rc = tx.wait(60)
+            finally:
+                line.close()
+            report = (f"message {result.message!r}, b_xoff per pause {result.pauses}, literal receiver sent "
+                      f"{dict(Counter(result.sent))}, received {dict(Counter(result.received))}")
+            self.assertIsNone(result.message, report)
+            self.assertEqual(tx_rc, 0, report + tx.stderr_text())
+            self.assertEqual(rig.sha256(result.data), rig.sha256(CONTENT), report)
+            self.assertEqual(len(result.pauses), 2, report)
+            self.assertGreater(max(result.pauses), 5, "a pause drew more b_xoff than the original sender could take: " + report)
+            print(report, file=sys.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,57 @@
+"""kestrel's receiver against a sender that keeps to the original protocol
+to the letter (literal_peer.LiteralSender), at 115200 bps.  The receiver's
+disk is slow (slow_disk.c), so its ring passes the b_xoff mark twice.  The
+literal sender fails at the sixth b_xoff since the last b_xon, counting
+every repeat, and drops waiting input whenever it sends a frame; the
+receiver must pause it with few b_xoff (the first at once, then at most one
+per 4 ticks while bytes keep arriving) and still get the file identical."""
+
+import os
+import random
+import sys
+import unittest
+from collections import Counter
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cable_rig as rig  # noqa: E402
+from literal_peer import TICK, Line, LiteralSender, pauses_of  # noqa: E402
+
+CONTENT = random.Random(10).randbytes(110_000)
+NAME = "LITERAL.BIN"
+
+
+class ReceiverAgainstLiteralSender(unittest.TestCase):
+    def test_paused_without_failing_a_literal_sender(self):
+        with rig.scratch() as root, rig.Cable(bps=115200) as cable:
+            log = os.path.join(root, "stalls.log")
+            env = rig.slow_disk_env(rig.build_slow_disk(root), log, every=40_000)
+            line = Line(cable.a)
+            try:
+                _, rx = rig.make_sides(root, NAME, CONTENT, cable, rx_env=env)
+                rx.start()
+                result = LiteralSender(line, NAME, CONTENT).run()
+                rx_rc = rx.wait(60)
+            finally:
+                line.close()
+            stalls = rig.read_stalls(log)
+            received = os.path.join(rx.workdir, NAME)
+            report = (f"message {result.message!r}, stalls {stalls}, literal sender sent "
+                      f"{dict(Counter(result.sent))}, received {dict(Counter(result.received))}")
+            self.assertIsNone(result.message, report)
+            self.assertEqual(rx_rc, 0, report + rx.stderr_text())
+            self.assertEqual(rig.file_sha256(received), rig.sha256(CONTENT), report)
+            self.assertEqual(result.ack_offset, len(CONTENT), report)
+            self.assertGreaterEqual(len([s for s in stalls if s[1] > rig.B_XOFF_MARK]), 2, report)
+            pauses = pauses_of(result)
+            self.assertGreaterEqual(len(pauses), 2, report)
+            print(report, file=sys.stderr)
+            # The pause's own b_xoff and the answer to the first byte after it
+            # come at once; after them at most one per 4 ticks.
+            for times in pauses:
+                spans = [round((t - times[0]) / TICK, 2) for t in times]
+                self.assertLessEqual(len(times), 2 + int(spans[-1] / 4),
+                                     f"b_xoff of one pause at these ticks from its first: {spans}")
+
+
+if __name__ == "__main__":
+    unittest.main()
