@@ -12,7 +12,8 @@ LiteralReceiver: asks with "S", answers the b_init with b_ack 0, takes the
     given file offsets it stops taking bytes from the ring for a while
     (`stall`), then pauses, keeps the disk busy a little longer (`busy`)
     while the sender's bytes in flight arrive, drains the ring and sends
-    b_xon.
+    b_xon.  With answer_end=False it takes the b_end and answers nothing (a
+    receiver that vanishes after the last block).
 
 LiteralSender: waits for "S", announces with b_init, streams blocks of 256
     bytes growing by 256 up to 4096 (the sizes for an unknown line speed),
@@ -248,8 +249,9 @@ class Peer:
 
 
 class LiteralReceiver(Peer):
-    def __init__(self, line, pause_at=(), stall=0.3, busy=0.25):
+    def __init__(self, line, pause_at=(), stall=0.3, busy=0.25, answer_end=True):
         super().__init__(line)
+        self.answer_end = answer_end
         self.pause_at = sorted(pause_at)
         self.stall, self.busy = stall, busy
         self.data = bytearray()
@@ -397,7 +399,8 @@ class LiteralReceiver(Peer):
             if fields["end_crc"] != self.crc:
                 self.request_resend()
                 return False
-            self.send_frame(kp.b_ack(self.file_offset, self.header), "b_ack")
+            if self.answer_end:
+                self.send_frame(kp.b_ack(self.file_offset, self.header), "b_ack")
             self.data += self.block
             return True
         raise Failed("b_init in the data stream")  # the sender started over: not expected here
