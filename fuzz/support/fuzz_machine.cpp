@@ -193,6 +193,7 @@ void report_run(const char* what, int16_t result, fuzz_machine& m) {
 }
 
 void fuzz_fail(const char* what, const std::string& detail) {
+  path_guard_arm(false); // the fuzzer writes the input out next
   std::fprintf(stderr, "FUZZ FINDING: %s %s\n", what, detail.c_str());
   std::abort();
 }
