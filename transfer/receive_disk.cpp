@@ -3,6 +3,7 @@
 // successful end that gives the complete file its name.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "link/frames.h"
@@ -40,6 +41,12 @@ void close_partial() {
   sync_file(receive_stream);
   std::fclose(receive_stream);
   receive_stream = nullptr;
+  release_stream_buffer();
+}
+
+void release_stream_buffer() {
+  std::free(stream_buf); // only once its stream is closed
+  stream_buf = nullptr;
 }
 
 flow fail_receive(const char* message) {
@@ -63,6 +70,7 @@ flow finish_file() {
   if (!sync_file(receive_stream)) return fail_on_disk("Write error");
   const int closed = std::fclose(receive_stream);
   receive_stream = nullptr;
+  release_stream_buffer();
   if (closed != 0) return fail_on_disk("Write error");
   if (!give_final_name()) return fail_on_disk("Rename error");
   // Only a file complete on disk under its name is acknowledged; the b_ack

@@ -93,8 +93,6 @@ void release_buffers() {
   // A receive that ends while the sender is paused leaves no pause behind.
   xoff_sent.store(0);
   close_partial();
-  std::free(stream_buf);
-  stream_buf = nullptr;
   std::free(block_buf);
   block_buf = nullptr;
 }

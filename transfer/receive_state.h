@@ -71,7 +71,8 @@ flow fail_receive(const char* message);
 // A failure of the disk: the sender is told with the burst, the partial kept.
 flow fail_on_disk(const char* what);
 bool write_block(); // block_buf at the end of the file
-void close_partial();
+void close_partial(); // and releases its write buffer
+void release_stream_buffer();
 // b_end checked: the last bytes written, the file on disk and given its name.
 flow finish_file();
 
