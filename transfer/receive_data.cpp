@@ -28,7 +28,7 @@ constexpr int xon_attempts = 6;
 flow end_pause() {
   xoff_sent.store(0);
   for (int attempts = 0; attempts < xon_attempts; ++attempts) {
-    send_frame(b_xon);
+    send_xon();
     if (read_byte(xon_ticks) == 0) return flow::go_on;
     count_error();
   }
@@ -141,6 +141,13 @@ flow parse_frame() {
 }
 
 } // namespace
+
+void send_xon() {
+  // As built for the header byte: a b_xon received from the other side
+  // would have left its own in the buffer.
+  frame_buffers.b_xon[2] = uint8_t(256 - header_byte);
+  send_frame(b_xon);
+}
 
 flow take_byte(uint16_t ticks, const char* timeout_message) {
   if (xoff_sent.load() && rx_count.load() == 0) return end_pause();

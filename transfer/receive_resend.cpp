@@ -29,14 +29,16 @@ bool wait_for_return() {
 } // namespace
 
 flow request_resend() {
-  set_nak_offset(file_offset);
   // A paused sender takes a b_nak as a fault: release it first.
   if (xoff_sent.load()) {
     xoff_sent.store(0);
-    send_frame(b_xon);
+    send_xon();
   }
   for (int attempts = 0; attempts < nak_attempts; ++attempts) {
     if (++nak_total > nak_limit) return fail_receive("Too much errors");
+    // Set for every b_nak: a frame of that kind from the other side, passed
+    // over in the wait, lands in the same buffer.
+    set_nak_offset(file_offset);
     send_frame(b_nak); // counts the error itself
     if (wait_for_return()) {
       // return_offset is not looked at: the data comes again from nak_offset.
