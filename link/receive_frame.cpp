@@ -17,13 +17,17 @@ namespace {
 
 // The search for a frame start in mode 0.  A CAN begins a possible burst;
 // a run check that fails leaves the byte that ended it in last_byte to be
-// looked at next, under the run check's deadline.
+// looked at next, under the run check's deadline.  That deadline never
+// carries the search past the call's own: a peer trickling CANs, each
+// starting a fresh 4-tick check, would otherwise hold the wait for ever.
 enum class search_result { header_found, ctrl_x_found, read_failed };
 
-search_result search_header() {
+search_result search_header(uint32_t call_start, uint16_t call_ticks) {
   while (last_byte != header_byte) {
     if (read_byte(0) != 0) return search_result::read_failed;
-    if (last_byte == can_byte && check_ctrl_x_run(3)) return search_result::ctrl_x_found;
+    if (last_byte != can_byte) continue;
+    if (check_ctrl_x_run(3)) return search_result::ctrl_x_found;
+    if (ticks_since(call_start) >= call_ticks) return search_result::read_failed;
   }
   return search_result::header_found;
 }
@@ -34,15 +38,16 @@ int16_t receive_frame(int16_t ticks, int16_t mode) {
   // Mode 0 reads under the one deadline set here; otherwise each read
   // starts a deadline of `mode` ticks of its own.
   const uint16_t read_ticks = mode == 0 ? 0 : uint16_t(mode);
+  uint32_t call_start = tick_count();
   if (mode == 0) {
     last_byte = 0;
-    deadline_start = tick_count();
+    deadline_start = call_start;
     deadline_ticks = uint16_t(ticks);
   }
 
   for (;;) {
     if (mode == 0) {
-      search_result found = search_header();
+      search_result found = search_header(call_start, uint16_t(ticks));
       if (found == search_result::read_failed) return -1;
       if (found == search_result::ctrl_x_found) return ctrl_x;
     }
