@@ -70,7 +70,9 @@ flow start_handshake() {
         return end_receive(-1);
       }
       if (r == bad_init) {
-        // Asked for again without a new 'S'.
+        // Asked for again without a new 'S', with offset 0 (also after a
+        // b_nak from the other side has passed through that buffer).
+        set_nak_offset(0);
         send_frame(b_nak);
         ++attempts;
         count_error();
@@ -111,7 +113,6 @@ int16_t receive_file(const char* name) {
   header_byte = first_header_byte;
   build_frames();
   wait_line_quiet(18);
-  set_nak_offset(0); // a b_nak of the handshake carries 0
   nak_total = 0;
 
   if (start_handshake() == flow::go_on) {
