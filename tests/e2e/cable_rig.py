@@ -362,8 +362,12 @@ def symbol_offset(program, symbol):
 def slow_disk_env(library, log, every, until=15880):
     """The receiver's environment for a disk that stalls every `every` bytes
     until its ring holds more than `until` bytes."""
-    return {"LD_PRELOAD": library, "SLOW_DISK_EVERY": str(every), "SLOW_DISK_UNTIL": str(until),
-            "SLOW_DISK_RX_COUNT": symbol_offset(build_path("kestrel"), "rx_count"), "SLOW_DISK_LOG": log}
+    env = {"LD_PRELOAD": library, "SLOW_DISK_EVERY": str(every), "SLOW_DISK_UNTIL": str(until),
+           "SLOW_DISK_RX_COUNT": symbol_offset(build_path("kestrel"), "rx_count"), "SLOW_DISK_LOG": log}
+    # A sanitized build insists on its runtime coming first among the preloads.
+    asan = os.environ.get("ASAN_OPTIONS")
+    env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+    return env
 
 
 def read_stalls(log):
