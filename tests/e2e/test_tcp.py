@@ -118,6 +118,8 @@ class OverTcp(unittest.TestCase):
                 out, err = procs[left].communicate(timeout=60)
                 self.assertEqual(procs[left].returncode, 1, err)
                 self.assertRegex(err.decode(), r"^kestrel: .* \(exit status 1\)\n$")
+                if left == "tx":  # sending, it tells a carrier loss from a time-out
+                    self.assertEqual(err.decode(), "kestrel: Carrier lost (exit status 1)\n")
                 if left == "rx":
                     kept = self.received("DATA.BAD")
                     self.assertIsNone(self.received("DATA.BIN"))
