@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "link/frames.h"
+#include "platform/cpu.h"
 #include "platform/keyboard.h"
 #include "screen/status_form.h"
 #include "serial/serial_line.h"
@@ -26,7 +27,7 @@ constexpr int xon_attempts = 6;
 
 // The b_xon procedure: up to six b_xon, each waiting 54 ticks for a byte.
 flow end_pause() {
-  xoff_sent.store(0);
+  release_pause();
   for (int attempts = 0; attempts < xon_attempts; ++attempts) {
     send_xon();
     if (read_byte(xon_ticks) == 0) return flow::go_on;
@@ -141,6 +142,15 @@ flow parse_frame() {
 }
 
 } // namespace
+
+void release_pause() {
+  // One step, so that no byte dropped under the flag is answered with a
+  // b_xoff after the pause is over (it would stop the sender again).
+  interrupts_off();
+  xoff_sent.store(0);
+  xoff_requests.store(0);
+  interrupts_on();
+}
 
 void send_xon() {
   // As built for the header byte: a b_xon received from the other side

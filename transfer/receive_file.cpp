@@ -93,7 +93,7 @@ flow start_handshake() {
 
 void release_buffers() {
   // A receive that ends while the sender is paused leaves no pause behind.
-  xoff_sent.store(0);
+  release_pause();
   close_partial();
   std::free(block_buf);
   block_buf = nullptr;

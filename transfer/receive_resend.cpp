@@ -31,7 +31,7 @@ bool wait_for_return() {
 flow request_resend() {
   // A paused sender takes a b_nak as a fault: release it first.
   if (xoff_sent.load()) {
-    xoff_sent.store(0);
+    release_pause();
     send_xon();
   }
   for (int attempts = 0; attempts < nak_attempts; ++attempts) {

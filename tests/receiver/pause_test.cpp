@@ -117,13 +117,17 @@ TEST(Pause, BytesArrivingWhilePausedAreLostAndTheBlockResent) {
   rig.stream_after_ack = [&](uint32_t) { return four_blocks(first, false) + part(rig.content, 15900, 16000); };
   int xoffs = 0;
   rig.on_frame = [&](const sent_frame& f) {
-    if (f.type == b_xoff && ++xoffs == 1) rig.feed(part(rig.content, 16000, 16100)); // in flight
+    // In flight: bytes after the pause's own b_xoff, and after the answer.
+    if (f.type == b_xoff && ++xoffs == 1) rig.feed(part(rig.content, 16000, 16100));
+    if (f.type == b_xoff && xoffs == 2) rig.feed(part(rig.content, 16100, 16150));
     // Released, the sender goes on after the bytes that were lost.
-    if (f.type == b_xon) rig.feed(part(rig.content, 16100, 20000) + data_frame(h, 20000, crc_over(rig.content)));
+    if (f.type == b_xon) rig.feed(part(rig.content, 16150, 20000) + data_frame(h, 20000, crc_over(rig.content)));
     return false;
   };
   EXPECT_EQ(rig.run(), 20);
-  EXPECT_GE(rig.count(b_xoff), 2);
+  // The pause's own and the answer to the first byte lost; none is left
+  // over to stop the sender again once it is released.
+  EXPECT_EQ(rig.count(b_xoff), 2);
   EXPECT_EQ(rig.offsets(b_nak), std::vector<uint32_t>{15900});
   EXPECT_EQ(rig.file("REPORT.TXT"), rig.content);
 }
