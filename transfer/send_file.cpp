@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "link/frames.h"
 #include "platform/bios.h"
@@ -45,6 +46,17 @@ constexpr int16_t halving_floor = 32;
 constexpr const char* escape_message = "Escape: wait 10 secs receiver timeout";
 constexpr const char* open_message = "Error: the file cannot be opened for reading";
 constexpr const char* read_message = "Error: the file shrank or cannot be read";
+
+// The announcement as this side made it.  Frames arriving from the other
+// side land in the buffer of their type, a b_init from a hostile or garbled
+// line too: the sender's own is put back after every frame it receives.
+uint8_t announcement[sizeof frame_buffers.b_init];
+
+int16_t receive_answer(int16_t ticks, int16_t mode) {
+  const int16_t r = receive_frame(ticks, mode);
+  std::memcpy(frame_buffers.b_init, announcement, sizeof announcement);
+  return r;
+}
 
 // Results of the steps below besides 0 (go on) and -1 (failed, message shown).
 constexpr int16_t resend_asked = 1;
@@ -116,6 +128,7 @@ int16_t set_up(const char* name) {
   set_file_size(uint32_t(status.st_size));
   frame_buffers.b_init[21] = 0; // reserved
   set_new_header(choose_header_byte(send_stream));
+  std::memcpy(announcement, frame_buffers.b_init, sizeof announcement);
   if (shortened) {
     std::snprintf(text_buf, sizeof text_buf, "Name too long, sent as %s", file_name());
     show_field(field_message, text_buf);
@@ -145,7 +158,7 @@ int16_t announce() {
   start_time = calendar_time();
   for (int attempt = 0; attempt < announce_attempts; ++attempt) {
     send_frame(b_init);
-    const int16_t r = receive_frame(answer_ticks, 0);
+    const int16_t r = receive_answer(answer_ticks, 0);
     if (r == b_ack) return 0;
     if (r == ctrl_x) return fail_send("End with Ctrl-X");
     if (escape_pressed()) {
@@ -187,7 +200,7 @@ int16_t pause() {
       sent_since_xoff = false;
       if (++xoff_count > xoff_limit) return fail_send("Xoff time out");
     }
-    const int16_t r = receive_frame(pause_ticks, 0);
+    const int16_t r = receive_answer(pause_ticks, 0);
     if (r == b_xon) {
       xoff_count = 0;
       return 0;
@@ -203,7 +216,7 @@ int16_t serve_receiver() {
   if (!input_pending()) return 0;
   read_byte(1);
   if (last_byte != header_byte && last_byte != can_byte) return 0;
-  const int16_t r = receive_frame(9, in_stream_gap_ticks);
+  const int16_t r = receive_answer(9, in_stream_gap_ticks);
   if (r == ctrl_x) return fail_send("End with Ctrl-X");
   if (r == b_xoff) return pause();
   if (r == b_nak) return resend(true);
@@ -288,7 +301,7 @@ int16_t end_phase() {
       set_end_crc(running_crc);
       send_frame(b_end);
     }
-    const int16_t r = receive_frame(answer_ticks, 0);
+    const int16_t r = receive_answer(answer_ticks, 0);
     if (r == b_ack) return check_final_ack();
     if (r == b_nak) return resend(false);
     if (r == ctrl_x) return fail_send("End with Ctrl-X");
