@@ -16,9 +16,10 @@ std::unique_ptr<host_terminal> open_user_terminal() {
     if (!isatty(STDOUT_FILENO)) return nullptr;
     return open_host_terminal(isatty(STDIN_FILENO) ? STDIN_FILENO : -1, STDOUT_FILENO);
   }
-  int controlling = -1;
-  if (!controlling_terminal_carries_the_line()) controlling = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-  int output = isatty(STDERR_FILENO) && !carries_the_line(STDERR_FILENO) ? STDERR_FILENO : controlling;
+  const int controlling =
+      controlling_terminal_carries_the_line() ? -1 : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const bool on_stderr = isatty(STDERR_FILENO) && !carries_the_line(STDERR_FILENO);
+  const int output = on_stderr ? STDERR_FILENO : controlling;
   if (output < 0) return nullptr;
   return open_host_terminal(controlling, output);
 }
