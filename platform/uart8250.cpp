@@ -295,7 +295,9 @@ bool uarts_busy() {
     uart& u = uarts[i];
     std::lock_guard<std::mutex> hold(u.mutex);
     if (!u.wired) continue;
-    bool can_deliver = (u.ier & 0x01) && (u.mcr & 0x08) && pic_irq_open(uart_irqs[i]);
+    // An IRQ in service is a delivery under way (the handler has not yet
+    // acknowledged it): the devices are busy, not idle.
+    bool can_deliver = (u.ier & 0x01) && (u.mcr & 0x08) && pic_irq_unmasked(uart_irqs[i]);
     if (!can_deliver) continue;
     if (u.data_ready || u.input_at < u.input_end || u.line->has_input()) return true;
   }
