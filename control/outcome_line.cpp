@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <string>
+#include <unistd.h>
+
+#include "platform/host_line.h"
 
 #include "platform/video.h"
 #include "screen/status_form.h"
@@ -37,6 +40,9 @@ std::string remembered;
 void remember_outcome() { remembered = message_row(); }
 
 void report_outcome(int exit_status) {
+  // A door on the caller's pty has standard error on the line itself:
+  // nothing but protocol may go there.
+  if (carries_the_line(STDERR_FILENO)) return;
   std::string message = remembered;
   if (message.empty()) message = exit_status == 0 ? "done" : "failed";
   std::fprintf(stderr, "kestrel: %s (exit status %d)\n", message.c_str(), exit_status);

@@ -75,14 +75,8 @@ class OnStandardInputAndOutput(unittest.TestCase):
     def test_a_door_on_the_callers_pty_draws_nothing_on_it(self):
         others = only_protocol(self.run_door())
         self.assertFalse([e for e in others if b"\x1b" in e.raw], "no form, no escape sequences")
-        # The outcome line is the one other thing that still gets there (below).
-        self.assertLessEqual(len(others), 1, others)
 
-    # Known fault: with no form shown, the outcome line goes to standard
-    # error even when standard error is the caller's line.  Remove this mark
-    # once report_outcome leaves a descriptor alone for which
-    # carries_the_line() holds.
-    @unittest.expectedFailure
+    # Nor the outcome line: standard error is the caller's line too.
     def test_a_door_on_the_callers_pty_puts_nothing_but_protocol_on_it(self):
         self.assertEqual(only_protocol(self.run_door()), [])
 
