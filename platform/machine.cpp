@@ -60,7 +60,8 @@ void install_signal_handlers() {
 // own screen and not on the one that is about to go away.
 [[noreturn]] void end_now(int status, const char* message = nullptr) {
   if (terminal) terminal->stop();
-  if (message) std::fprintf(stderr, "kestrel: %s\n", message);
+  // Not onto the line itself (a door whose standard error is the caller's pty).
+  if (message && !carries_the_line(STDERR_FILENO)) std::fprintf(stderr, "kestrel: %s\n", message);
   uarts_close_all();
   port_trace_close_log();
   std::fflush(nullptr);
