@@ -44,6 +44,8 @@ void report_outcome(int exit_status) {
   // nothing but protocol may go there.
   if (carries_the_line(STDERR_FILENO)) return;
   std::string message = remembered;
-  if (message.empty()) message = exit_status == 0 ? "done" : "failed";
+  // A transfer that went well leaves the start's "On line ..." on the form.
+  if (message.empty() || (exit_status == 0 && message == "On line ..."))
+    message = exit_status == 0 ? "transfer complete" : "failed";
   std::fprintf(stderr, "kestrel: %s (exit status %d)\n", message.c_str(), exit_status);
 }
