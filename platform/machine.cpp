@@ -54,6 +54,9 @@ void install_signal_handlers() {
   sigemptyset(&action.sa_mask);
   for (int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A file-size limit makes a write fail (EFBIG), which the program reports,
+  // instead of killing it with a half-written file.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 // Give the terminal back first, so that the message is seen on the user's

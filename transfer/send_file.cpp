@@ -11,7 +11,9 @@
 // Every way out closes the file and releases send_buf.
 #include "transfer/send_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -107,8 +109,24 @@ int16_t seek_stream(uint32_t offset) {
 }
 
 // Opens the file and fills the b_init fields under header byte 22.
+// A FIFO or a device would block the plain open until someone writes to it:
+// the file is opened without waiting, and only a regular file is sent.
+FILE* open_for_sending(const char* name) {
+  int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status {};
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* stream = fdopen(fd, "rb");
+  if (stream == nullptr) ::close(fd);
+  return stream;
+}
+
 int16_t set_up(const char* name) {
-  send_stream = std::fopen(name, "rb");
+  send_stream = open_for_sending(name);
   if (send_stream == nullptr) return fail_send(open_message);
   if (std::setvbuf(send_stream, nullptr, _IOFBF, stream_buf_size) != 0)
     return fail_send("* Setvbuf error *");
