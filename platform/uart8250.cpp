@@ -29,9 +29,12 @@ constexpr uint16_t uart_bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int uart_irqs[4] = {4, 3, 4, 3};
 constexpr uint32_t uart_clock_bps = 115200; // 1.8432 MHz / 16
 // How far ahead of the wire a writer may run, and how far the wire must
-// catch up before it is woken again: a writer sleeps once per few bytes.
-constexpr int transmit_lead_bytes = 16;
-constexpr int transmit_low_water_bytes = 8;
+// catch up before it is woken again: a writer sleeps once per 16 bytes, and
+// a wake-up that comes late on a busy host still finds bytes on the wire
+// (1.4 ms of them at 115200 bps).  Few enough that a pause meets little in
+// flight.
+constexpr int transmit_lead_bytes = 32;
+constexpr int transmit_low_water_bytes = 16;
 // Paced lines get their bytes a few at a time, not one system call each.
 constexpr size_t transmit_batch_bytes = 32;
 constexpr size_t host_queue_limit = 32;      // bytes the host may hold unsent
