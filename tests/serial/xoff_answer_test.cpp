@@ -21,17 +21,22 @@ void one_byte_arrives(test_machine& m) {
   serve_xoff_requests();
 }
 
+// A receiver paused on COM1.
+struct XoffAnswers : ::testing::Test {
+  test_machine m;
+  void SetUp() override {
+    header_byte = 22;
+    build_frames();
+    select_port(0);
+    prepare_line(0);
+    start_line();
+    xoff_sent = 1;
+  }
+};
+
 } // namespace
 
-TEST(XoffAnswers, FirstAtOnceThenOnePerFourTicks) {
-  test_machine m;
-  header_byte = 22;
-  build_frames();
-  select_port(0);
-  prepare_line(0);
-  start_line();
-  xoff_sent = 1;
-
+TEST_F(XoffAnswers, FirstAtOnceThenOnePerFourTicks) {
   one_byte_arrives(m);
   EXPECT_EQ(xoff_frames(m.line(1).take_sent()), 1u) << "the first byte is answered at once";
   for (int i = 0; i < 3; ++i) one_byte_arrives(m); // within the same tick or so
@@ -44,14 +49,7 @@ TEST(XoffAnswers, FirstAtOnceThenOnePerFourTicks) {
   EXPECT_EQ(xoff_requests.load(), 0);
 }
 
-TEST(XoffAnswers, ANewPauseIsAnsweredAtOnceAgain) {
-  test_machine m;
-  header_byte = 22;
-  build_frames();
-  select_port(0);
-  prepare_line(0);
-  start_line();
-  xoff_sent = 1;
+TEST_F(XoffAnswers, ANewPauseIsAnsweredAtOnceAgain) {
   one_byte_arrives(m);
   xoff_sent = 0;
   serve_xoff_requests(); // the pause is over
