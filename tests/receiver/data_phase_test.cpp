@@ -11,10 +11,6 @@ using strings = std::vector<std::string>;
 using offsets = std::vector<uint32_t>;
 constexpr uint8_t h = 0x9C; // the data phase's header byte in these tests
 
-bytes part(const bytes& b, size_t from, size_t to) {
-  return bytes(b.begin() + long(from), b.begin() + long(to));
-}
-
 // content from `from` in blocks ending at each of `ends`, the CRC running on
 // from 0, then b_end.
 bytes stream_with(const bytes& content, size_t from, const std::vector<size_t>& ends, bool with_end = true) {

@@ -15,10 +15,6 @@ namespace {
 using strings = std::vector<std::string>;
 constexpr uint8_t h = 0x9C;
 
-bytes part(const bytes& b, size_t from, size_t to) {
-  return bytes(b.begin() + long(from), b.begin() + long(to));
-}
-
 // --- the start handshake ------------------------------------------------------
 
 TEST(Handshake, ASilentLineGetsTenStartBytes) {

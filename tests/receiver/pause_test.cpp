@@ -10,10 +10,6 @@ namespace {
 using types = std::vector<int16_t>;
 constexpr uint8_t h = 0x9C;
 
-bytes part(const bytes& b, size_t from, size_t to) {
-  return bytes(b.begin() + long(from), b.begin() + long(to));
-}
-
 // Four blocks of the file's data, and b_end if asked: with the end it is
 // data + 46 bytes on the line.
 bytes four_blocks(const bytes& content, bool with_end) {

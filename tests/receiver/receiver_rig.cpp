@@ -31,6 +31,10 @@ bytes operator+(bytes a, const bytes& b) {
   return a;
 }
 
+bytes part(const bytes& b, size_t from, size_t to) {
+  return bytes(b.begin() + long(from), b.begin() + long(to));
+}
+
 bytes frame_of(uint8_t header, uint8_t type, const bytes& fields) {
   bytes raw = bytes{header, type} + fields;
   const uint16_t check = crc_of(raw);

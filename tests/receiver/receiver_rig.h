@@ -46,6 +46,7 @@ bytes block_of(uint8_t header, const bytes& data, uint32_t end_offset, uint16_t&
 bytes blocks_of(uint8_t header, const bytes& content, uint32_t from, uint32_t block_size = 1024,
                 bool with_end = true);
 uint16_t crc_of(const bytes& data);
+bytes part(const bytes& b, size_t from, size_t to); // b[from..to)
 bytes letters(size_t n, size_t seed = 0); // file contents without byte 22 or the data header
 bytes operator+(bytes a, const bytes& b);
 

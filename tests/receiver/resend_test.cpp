@@ -8,10 +8,6 @@ namespace {
 
 constexpr uint8_t h = 0x9C;
 
-bytes part(const bytes& b, size_t from, size_t to) {
-  return bytes(b.begin() + long(from), b.begin() + long(to));
-}
-
 // A block whose b_data carries a wrong CRC.
 bytes bad_block(const bytes& content, size_t from, size_t to, uint16_t crc) {
   bytes s = block_of(h, part(content, from, to), uint32_t(to), crc);
@@ -22,15 +18,27 @@ bytes bad_block(const bytes& content, size_t from, size_t to, uint16_t crc) {
   return s;
 }
 
+// A good block [0, good_to), then [good_to, bad_to) with a wrong CRC.
+bytes good_then_bad(const bytes& content, size_t good_to, size_t bad_to) {
+  uint16_t crc = 0;
+  bytes s = block_of(h, part(content, 0, good_to), uint32_t(good_to), crc);
+  return s + bad_block(content, good_to, bad_to, crc);
+}
+
+// b_return carrying `said`, then the file from `offset` to its end in one
+// block, and b_end.
+bytes return_and_rest(const bytes& content, uint32_t said, uint32_t offset) {
+  const auto size = uint32_t(content.size());
+  uint16_t crc = 0;
+  bytes s = return_frame(h, said) + block_of(h, part(content, offset, size), size, crc);
+  return s + end_frame(h, crc);
+}
+
 // A line on which every block after the first fails.
 TEST(Resend, AHopelessLineEndsAfterFiftyNaks) {
   receiver_rig rig;
   rig.content = letters(1200);
-  rig.stream_after_ack = [&](uint32_t) {
-    uint16_t crc = 0;
-    bytes s = block_of(h, part(rig.content, 0, 100), 100, crc);
-    return s + bad_block(rig.content, 100, 200, crc);
-  };
+  rig.stream_after_ack = [&](uint32_t) { return good_then_bad(rig.content, 100, 200); };
   rig.answer_nak = [&](uint32_t offset, int) { return return_frame(h, offset) + bad_block(rig.content, 100, 200, 0); };
   EXPECT_EQ(rig.run(), -1);
   EXPECT_EQ(rig.count(b_nak), 50); // the 51st is not sent
@@ -45,11 +53,7 @@ TEST(Resend, AWorkableLineMayNeedMoreThanFiftyNaksInAll) {
   receiver_rig rig;
   rig.content = letters(6100);
   const size_t size = rig.content.size();
-  rig.stream_after_ack = [&](uint32_t) {
-    uint16_t crc = 0;
-    bytes s = block_of(h, part(rig.content, 0, 100), 100, crc);
-    return s + bad_block(rig.content, 100, 200, crc);
-  };
+  rig.stream_after_ack = [&](uint32_t) { return good_then_bad(rig.content, 100, 200); };
   // Each resend brings one good block, and the next goes bad again.
   rig.answer_nak = [&](uint32_t offset, int) {
     uint16_t crc = 0;
@@ -65,11 +69,7 @@ TEST(Resend, AWorkableLineMayNeedMoreThanFiftyNaksInAll) {
 TEST(Resend, SixNaksWithoutReturnEndTheReceive) {
   receiver_rig rig;
   rig.content = letters(2000);
-  rig.stream_after_ack = [&](uint32_t) {
-    uint16_t crc = 0;
-    bytes s = block_of(h, part(rig.content, 0, 1000), 1000, crc);
-    return s + bad_block(rig.content, 1000, 2000, crc);
-  };
+  rig.stream_after_ack = [&](uint32_t) { return good_then_bad(rig.content, 1000, 2000); };
   rig.answer_nak = [](uint32_t, int) { return bytes{}; };
   const int64_t begun = rig.now_ns();
   EXPECT_EQ(rig.run(), -1);
@@ -86,11 +86,7 @@ TEST(Resend, SixNaksWithoutReturnEndTheReceive) {
 TEST(Resend, OnlyAWaitWithoutReturnSendsTheNextNak) {
   receiver_rig rig;
   rig.content = letters(2000);
-  rig.stream_after_ack = [&](uint32_t) {
-    uint16_t crc = 0;
-    bytes s = block_of(h, part(rig.content, 0, 1000), 1000, crc);
-    return s + bad_block(rig.content, 1000, 2000, crc);
-  };
+  rig.stream_after_ack = [&](uint32_t) { return good_then_bad(rig.content, 1000, 2000); };
   rig.answer_nak = [&](uint32_t offset, int count) {
     if (count == 1) {
       bytes damaged = header_frame(h);
@@ -99,9 +95,7 @@ TEST(Resend, OnlyAWaitWithoutReturnSendsTheNextNak) {
       rig.feed_after(60, return_frame(h, offset)); // too late
       return bytes{};
     }
-    uint16_t crc = 0;
-    bytes s = return_frame(h, offset) + block_of(h, part(rig.content, offset, 2000), 2000, crc);
-    return s + end_frame(h, crc);
+    return return_and_rest(rig.content, offset, offset);
   };
   EXPECT_EQ(rig.run(), 2);
   EXPECT_EQ(rig.count(b_nak), 2);
@@ -111,16 +105,8 @@ TEST(Resend, OnlyAWaitWithoutReturnSendsTheNextNak) {
 TEST(Resend, TheDataComesAgainFromTheNakOffsetWhateverTheReturnSays) {
   receiver_rig rig;
   rig.content = letters(2000);
-  rig.stream_after_ack = [&](uint32_t) {
-    uint16_t crc = 0;
-    bytes s = block_of(h, part(rig.content, 0, 1000), 1000, crc);
-    return s + bad_block(rig.content, 1000, 2000, crc);
-  };
-  rig.answer_nak = [&](uint32_t offset, int) {
-    uint16_t crc = 0;
-    bytes s = return_frame(h, 12345) + block_of(h, part(rig.content, offset, 2000), 2000, crc);
-    return s + end_frame(h, crc);
-  };
+  rig.stream_after_ack = [&](uint32_t) { return good_then_bad(rig.content, 1000, 2000); };
+  rig.answer_nak = [&](uint32_t offset, int) { return return_and_rest(rig.content, 12345, offset); };
   EXPECT_EQ(rig.run(), 2);
   EXPECT_EQ(rig.file("REPORT.TXT"), rig.content);
 }
