@@ -54,6 +54,9 @@ Lines and processes
     run_kestrel(args, com1, env=None, program="kestrel", **popen) -> Popen
         Starts build_path(program) with args and KESTREL_COM1=com1 (the pty
         slave path); stdin, stdout and stderr default to pipes.
+    ProgramsCase: a unittest.TestCase with a scratch directory (.dir) and
+        .folder(name) -> a directory in it, made if need be; the programs
+        put in .procs are killed if still running and reaped after each test.
 """
 
 import dataclasses
@@ -61,8 +64,10 @@ import errno
 import os
 import select
 import subprocess
+import tempfile
 import time
 import tty
+import unittest
 
 HEADER_START = 22
 CAN = 24
@@ -346,3 +351,21 @@ def run_kestrel(args, com1, env=None, program="kestrel", **popen):
     for stream in ("stdin", "stdout", "stderr"):
         popen.setdefault(stream, subprocess.PIPE)
     return subprocess.Popen([build_path(program)] + list(args), env=full_env, **popen)
+
+
+class ProgramsCase(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.procs = []
+
+    def tearDown(self):
+        for proc in self.procs:
+            if proc.poll() is None:
+                proc.kill()
+            proc.communicate()
+        self.dir.cleanup()
+
+    def folder(self, name):
+        path = os.path.join(self.dir.name, name)
+        os.makedirs(path, exist_ok=True)
+        return path

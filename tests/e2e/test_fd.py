@@ -10,7 +10,6 @@ import select
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -26,9 +25,7 @@ CONTENT = bytes(random.Random(10).randrange(256) for _ in range(12000))
 def start_on_descriptor(args, sock, cwd):
     """kestrel with COM1 on fd:N, N being sock's own number in the child too."""
     fd = sock.fileno()
-    env = dict(os.environ, KESTREL_COM1=f"fd:{fd}")
-    return subprocess.Popen([kp.build_path("kestrel")] + args, cwd=cwd, env=env, pass_fds=[fd],
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    return kp.run_kestrel(args, f"fd:{fd}", cwd=cwd, pass_fds=[fd], stdin=subprocess.DEVNULL)
 
 
 def finish(proc, timeout=60):
@@ -50,23 +47,7 @@ def relay(a, b, until, timeout=120):
                 ends[s].sendall(data)
 
 
-class OnDescriptor(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.procs = []
-
-    def tearDown(self):
-        for proc in self.procs:
-            if proc.poll() is None:
-                proc.kill()
-                proc.communicate()
-        self.dir.cleanup()
-
-    def folder(self, name):
-        path = os.path.join(self.dir.name, name)
-        os.makedirs(path, exist_ok=True)
-        return path
-
+class OnDescriptor(kp.ProgramsCase):
     def test_a_receiver_on_a_socket_takes_the_file_from_the_parent(self):
         ours, theirs = socket.socketpair()
         rx = self.folder("rx")

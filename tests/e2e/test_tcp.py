@@ -10,7 +10,6 @@ import random
 import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -38,29 +37,15 @@ def listening(port):
     return False
 
 
-class OverTcp(unittest.TestCase):
+class OverTcp(kp.ProgramsCase):
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.procs = []
-        for side in ("tx", "rx"):
-            os.makedirs(self.folder(side))
+        super().setUp()
+        self.folder("rx")
         with open(os.path.join(self.folder("tx"), "DATA.BIN"), "wb") as f:
             f.write(CONTENT)
 
-    def tearDown(self):
-        for proc in self.procs:
-            if proc.poll() is None:
-                proc.kill()
-            proc.communicate()
-        self.dir.cleanup()
-
-    def folder(self, side):
-        return os.path.join(self.dir.name, side)
-
     def start(self, side, args, wiring):
-        env = dict(os.environ, KESTREL_COM1=wiring)
-        proc = subprocess.Popen([kp.build_path("kestrel")] + args, cwd=self.folder(side), env=env,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        proc = kp.run_kestrel(args, wiring, cwd=self.folder(side), stdin=subprocess.DEVNULL)
         self.procs.append(proc)
         return proc
 
@@ -78,6 +63,11 @@ class OverTcp(unittest.TestCase):
         procs[caller] = self.start(caller, args[caller], f"tcp:127.0.0.1:{port}")
         return procs
 
+    def clear_rx(self):
+        for name in ("DATA.BIN", "DATA.BAD"):
+            if os.path.exists(os.path.join(self.folder("rx"), name)):
+                os.remove(os.path.join(self.folder("rx"), name))
+
     def received(self, name):
         path = os.path.join(self.folder("rx"), name)
         if not os.path.exists(path):
@@ -88,9 +78,7 @@ class OverTcp(unittest.TestCase):
     def test_the_file_arrives_whichever_side_listens(self):
         for listener in ("rx", "tx"):
             with self.subTest(listener=listener):
-                for name in ("DATA.BIN", "DATA.BAD"):
-                    if os.path.exists(os.path.join(self.folder("rx"), name)):
-                        os.remove(os.path.join(self.folder("rx"), name))
+                self.clear_rx()
                 procs = self.start_pair(listener)
                 for side, proc in procs.items():
                     out, err = proc.communicate(timeout=120)
@@ -102,9 +90,7 @@ class OverTcp(unittest.TestCase):
         # At 9600 bps the 40000 bytes take about 40 s: time enough to hang up.
         for gone in ("tx", "rx"):
             with self.subTest(gone=gone):
-                for name in ("DATA.BIN", "DATA.BAD"):
-                    if os.path.exists(os.path.join(self.folder("rx"), name)):
-                        os.remove(os.path.join(self.folder("rx"), name))
+                self.clear_rx()
                 procs = self.start_pair("rx", speed="/baud=9600")
                 # The receiver writes into DATA.BAD, 8 KiB at a time, until the file is whole.
                 partial = os.path.join(self.folder("rx"), "DATA.BAD")
