@@ -1,0 +1,171 @@
+"""A peer that cannot be trusted, on a pty against the real binary (Python 3,
+standard library only), for tests/e2e/test_hostile_*.py.
+
+    run = Run(["/rx/bbs"])          # kestrel in <root>/work, the test on the master
+    run.send(init_frame("../X"))    # any bytes; a b_init with any 14-byte name
+    run.frame(kp.B_ACK)             # reads (bounded) until such a frame comes
+    rc, errors = run.finish(30)     # exit status (None: killed after 30 s), stderr
+    run.files(), run.outside()      # <root>/work, and anything beside it
+
+Every wait is bounded.  The master is non-blocking, so a kestrel that has
+stopped reading never holds the test."""
+
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kestrel_peer as kp  # noqa: E402
+
+H = 0x9C  # the announced header byte; never among the data below
+DATA = bytes(random.Random(2).choice(b"abcdefghijklmnopqrstuvwxyz0123456789") for _ in range(3000))
+TICK = 65536 / 1193180
+# A resend that never gets its b_return: six b_nak, 54 ticks each, with room.
+RESEND_GIVES_UP = 6 * 54 * TICK + 5
+
+
+def init_frame(name, size=len(DATA), new_header=H, header=kp.HEADER_START):
+    """A b_init with any 14 bytes of name, terminated or not."""
+    raw = name if isinstance(name, bytes) else name.encode("latin-1")
+    fields = raw[:14].ljust(14, b"\0") + (1700000000).to_bytes(4, "little") + bytes([new_header, 0]) + \
+        (size & 0xFFFFFFFF).to_bytes(4, "little")
+    return kp.frame(kp.B_INIT, fields, header)
+
+
+def good_stream(data=DATA, header=H, block=1024, end=True):
+    out, crc = bytearray(), 0
+    for at in range(0, len(data), block):
+        chunk = data[at:at + block]
+        crc = kp.crc16(chunk, crc)
+        out += kp.data_stream(chunk, header) + kp.b_data(at + len(chunk), crc, header)
+    if end:
+        out += kp.b_end(crc, header)
+    return bytes(out)
+
+
+class Run:
+    """kestrel on a pty in <root>/work, the test on the pty's master."""
+
+    def __init__(self, args, files=None):
+        self.root = tempfile.mkdtemp(prefix="kestrel-hostile-")
+        self.work = os.path.join(self.root, "work")
+        os.mkdir(self.work)
+        for name, content in (files or {}).items():
+            with open(os.path.join(self.work, name), "wb") as f:
+                f.write(content)
+        self.master, self.slave, path = kp.open_pty()
+        os.set_blocking(self.master, False)  # never held by a program that stopped reading
+        self.parser = kp.FrameParser()
+        self.events = []
+        self.started = time.monotonic()
+        self.proc = kp.run_kestrel(args, path, cwd=self.work, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+    def send(self, data):
+        view = memoryview(data)
+        deadline = time.monotonic() + 10
+        while view and time.monotonic() < deadline:
+            try:
+                view = view[os.write(self.master, view):]
+            except BlockingIOError:
+                time.sleep(0.005)
+
+    def read(self, seconds):
+        found = self.parser.feed(kp.read_for(self.master, seconds))
+        self.events += found
+        return found
+
+    def until(self, done, timeout):
+        """Reads until done(event) for some event; that event, or None."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for e in self.read(0.05):
+                if done(e):
+                    return e
+        return None
+
+    def frame(self, type_code, timeout=10):
+        return self.until(lambda e: e.kind == "frame" and e.type == type_code, timeout)
+
+    def start_byte(self, timeout=10):
+        return self.until(lambda e: e.kind == "data" and kp.START_BYTE in e.raw, timeout)
+
+    def finish(self, timeout):
+        """Exit status (None when it did not end in time; it is killed) and stderr."""
+        deadline = time.monotonic() + timeout
+        while self.proc.poll() is None and time.monotonic() < deadline:
+            self.read(0.05)
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+            rc = None
+        else:
+            rc = self.proc.returncode
+        self.ended = time.monotonic()
+        errors = self.proc.stderr.read().decode("utf-8", "replace")
+        self.proc.stderr.close()
+        return rc, errors
+
+    def files(self):
+        return sorted(os.listdir(self.work))
+
+    def file(self, name):
+        with open(os.path.join(self.work, name), "rb") as f:
+            return f.read()
+
+    def outside(self):
+        return sorted(set(os.listdir(self.root)) - {"work"})
+
+    def cans(self):
+        return sum(len(e.raw) for e in self.events if e.kind == "ctrl_x")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.master)
+        os.close(self.slave)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class ReceiverUnderTest(unittest.TestCase):
+    """A kestrel receiving, against a sender that sends what it likes; after
+    each run nothing may lie beside its directory."""
+
+    def setUp(self):
+        self.runs = []
+
+    def tearDown(self):
+        for run in self.runs:
+            self.assertEqual(run.outside(), [], "nothing written beside the current directory")
+            run.close()
+
+    def receiver(self, args=("/rx/bbs",), files=None):
+        run = Run(list(args), files)
+        self.runs.append(run)
+        self.assertIsNotNone(run.start_byte(), "no 'S' from the receiver")
+        return run
+
+    def transfer(self, init, stream=None):
+        """b_init, then on its b_ack the stream; exit status and stderr."""
+        run = self.receiver()
+        run.send(init)
+        ack = run.until(lambda e: e.kind in ("frame", "ctrl_x"), 10)
+        if ack is not None and ack.kind == "frame" and ack.type == kp.B_ACK:
+            run.parser.header = H
+            run.send(good_stream() if stream is None else stream)
+        return run, run.finish(30)
+
+    def ack_then(self, run, data, then=None):
+        run.send(init_frame("C.BIN"))
+        self.assertIsNotNone(run.frame(kp.B_ACK))
+        run.parser.header = H
+        run.send(data)
+        if then is not None:
+            self.assertIsNotNone(run.frame(kp.B_NAK), "a b_nak for the bad block")
+            run.send(then)

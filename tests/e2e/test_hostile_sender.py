@@ -1,0 +1,87 @@
+"""A sender that cannot be trusted, against the real receiver: absurd sizes
+and names, repeated announcements, floods of frames and bytes.  The receive
+gets what the protocol says or a clear message, ends within its own
+deadlines, and writes nothing outside its current directory."""
+
+import os
+import random
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kestrel_peer as kp  # noqa: E402
+from hostile_rig import DATA, H, RESEND_GIVES_UP, ReceiverUnderTest, good_stream, init_frame  # noqa: E402
+
+
+class HostileSender(ReceiverUnderTest):
+    def test_names_that_leave_the_directory_lose_their_directory(self):
+        for name, stored in (("../../etc/pwd", "pwd"), ("/abs/path", "path"), ("C:\\DL\\X.Z", "X.Z"),
+                             ("ABCDEFGHIJKLMN", "ABCDEFGHIJKLMN")):  # 14 bytes, no terminator
+            with self.subTest(name=name):
+                run, (rc, errors) = self.transfer(init_frame(name))
+                self.assertEqual(rc, 0, errors)
+                self.assertEqual(run.files(), [stored])
+                self.assertEqual(run.file(stored), DATA)
+
+    def test_names_that_are_no_file_are_refused(self):
+        # Control bytes too: a name that clears the screen of whoever lists
+        # the directory is no name to store.
+        for name in ("", ".", "..", "/", "A\x01B", "\x1b[2J.TXT"):
+            with self.subTest(name=name):
+                run, (rc, errors) = self.transfer(init_frame(name))
+                self.assertEqual(rc, 1, errors)
+                self.assertIn("Bad file name", errors)
+                self.assertGreaterEqual(run.cans(), 6, "the sender is told with the Ctrl-X burst")
+                self.assertEqual(run.files(), [])
+
+    def test_absurd_sizes_are_only_figures(self):
+        for size in (0xFFFFFFFF, 0, 1):
+            with self.subTest(size=size):
+                run, (rc, errors) = self.transfer(init_frame("SIZE.BIN", size))
+                self.assertEqual(rc, 0, errors)
+                self.assertEqual(run.file("SIZE.BIN"), DATA)
+
+    def test_a_flood_of_announcements_places_the_file_once(self):
+        run = self.receiver()
+        run.send(init_frame("AGAIN.BIN"))
+        self.assertIsNotNone(run.frame(kp.B_ACK))
+        # Two hundred more, under the data header byte: each places the file
+        # anew, continuing the same partial; each b_ack drops what has come
+        # meanwhile, as any frame the receiver sends does.
+        run.parser.header = H
+        run.send(init_frame("AGAIN.BIN", header=H) * 200)
+        deadline = time.monotonic() + 30
+        while run.read(1.0) and time.monotonic() < deadline:
+            pass  # until the receiver has been quiet for a second
+        self.assertGreater(sum(1 for e in run.events if e.kind == "frame" and e.type == kp.B_ACK), 1)
+        run.send(good_stream())
+        rc, errors = run.finish(30)
+        self.assertEqual(rc, 0, errors)
+        self.assertEqual(run.files(), ["AGAIN.BIN"])
+        self.assertEqual(run.file("AGAIN.BIN"), DATA)
+
+    def test_a_flood_of_garbage_ends_within_the_resend_deadline(self):
+        run = self.receiver()
+        run.send(init_frame("FLOOD.BIN"))
+        self.assertIsNotNone(run.frame(kp.B_ACK))
+        rng = random.Random(4)
+        flooded = time.monotonic()
+        # Frames of every type with bad checks and junk between, never a
+        # b_return, for longer than the receiver waits for one.
+        while run.proc.poll() is None and time.monotonic() - flooded < RESEND_GIVES_UP + 10:
+            # No b_return or b_init: one with a good check by chance would
+            # end the resend or place another file.
+            type_code = rng.choice([3, 4, 5, 6, 17, 19, 21, 0, 7, 24, 255])
+            junk = bytes(rng.randrange(256) for _ in range(rng.randrange(40)))
+            run.send(bytes([H, type_code]) + junk)
+            run.read(0.002)
+        rc, errors = run.finish(5)
+        self.assertEqual(rc, 1, errors)
+        self.assertLess(run.ended - flooded, RESEND_GIVES_UP + 3, errors)
+        self.assertTrue(errors.strip(), "a message")
+        self.assertEqual(run.files(), ["FLOOD.BAD"])
+
+
+if __name__ == "__main__":
+    unittest.main()
