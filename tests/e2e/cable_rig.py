@@ -314,6 +314,18 @@ def run_pair(cable, name, content, root=None, timeout=240, during=None, **sides)
     return result
 
 
+def run_against(side, line, peer, timeout=60):
+    """One side against a scripted peer on the cable's other end: the side
+    starts, peer() runs to its end, the side is waited for (bounded), and
+    line, the peer's end, is closed whatever happens.
+    -> (what peer() returned, the side's exit status)"""
+    try:
+        side.start()
+        return peer(), side.wait(timeout)
+    finally:
+        line.close()
+
+
 @contextlib.contextmanager
 def scratch():
     """A temporary directory for the files of a test, removed afterwards."""

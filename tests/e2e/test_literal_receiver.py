@@ -23,14 +23,9 @@ NAME = "LITERAL.BIN"
 class SenderAgainstLiteralReceiver(unittest.TestCase):
     def test_paused_by_a_literal_receiver(self):
         with rig.scratch() as root, rig.Cable(bps=115200) as cable:
+            tx, _ = rig.make_sides(root, NAME, CONTENT, cable)
             line = Line(cable.b)
-            try:
-                tx, _ = rig.make_sides(root, NAME, CONTENT, cable)
-                tx.start()
-                result = LiteralReceiver(line, pause_at=(25_000, 60_000)).run()
-                tx_rc = tx.wait(60)
-            finally:
-                line.close()
+            result, tx_rc = rig.run_against(tx, line, lambda: LiteralReceiver(line, pause_at=(25_000, 60_000)).run())
             report = (f"message {result.message!r}, b_xoff per pause {result.pauses}, literal receiver sent "
                       f"{dict(Counter(result.sent))}, received {dict(Counter(result.received))}")
             self.assertIsNone(result.message, report)

@@ -25,14 +25,9 @@ class ReceiverAgainstLiteralSender(unittest.TestCase):
         with rig.scratch() as root, rig.Cable(bps=115200) as cable:
             log = os.path.join(root, "stalls.log")
             env = rig.slow_disk_env(rig.build_slow_disk(root), log, every=40_000)
+            _, rx = rig.make_sides(root, NAME, CONTENT, cable, rx_env=env)
             line = Line(cable.a)
-            try:
-                _, rx = rig.make_sides(root, NAME, CONTENT, cable, rx_env=env)
-                rx.start()
-                result = LiteralSender(line, NAME, CONTENT).run()
-                rx_rc = rx.wait(60)
-            finally:
-                line.close()
+            result, rx_rc = rig.run_against(rx, line, lambda: LiteralSender(line, NAME, CONTENT).run())
             stalls = rig.read_stalls(log)
             received = os.path.join(rx.workdir, NAME)
             report = (f"message {result.message!r}, stalls {stalls}, literal sender sent "
