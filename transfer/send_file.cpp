@@ -148,7 +148,8 @@ int16_t set_up(const char* name) {
   set_new_header(choose_header_byte(send_stream));
   std::memcpy(announcement, frame_buffers.b_init, sizeof announcement);
   if (shortened) {
-    std::snprintf(text_buf, sizeof text_buf, "Name too long, sent as %s", file_name());
+    // file_name holds at most 13 characters and its terminator.
+    std::snprintf(text_buf, sizeof text_buf, "Name too long, sent as %.13s", file_name());
     show_field(field_message, text_buf);
   }
   return 0;

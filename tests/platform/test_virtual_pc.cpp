@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(gates, interrupt_gate,
                          ::testing::Values(gate_case{"ier", 0x00, 0x0B, false},
                                            gate_case{"out2", 0x01, 0x03, false},
                                            gate_case{"mask", 0x01, 0x0B, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(interrupt_path, never_entered_while_interrupts_are_off) {
   interrupts_off();
