@@ -314,6 +314,29 @@ def run_pair(cable, name, content, root=None, timeout=240, during=None, **sides)
     return result
 
 
+def kept_partial(test, result, bad_name, content):
+    """Asserts that the receiver of a failed pair kept only bad_name, holding
+    the start of content; -> what it holds."""
+    test.assertEqual(result.rx_files(), [bad_name], result.describe())
+    partial = result.received(bad_name)
+    test.assertEqual(partial, content[:len(partial)], "the partial file is the file's start")
+    return partial
+
+
+def assert_continued(test, root, name, content, partial, timeout):
+    """A second pair of runs in root over a new cable: the receiver continues
+    its partial file from its length to a file identical to content, and the
+    line carries little more than the rest."""
+    with Cable() as cable:
+        done = run_pair(cable, name, content, root=root, timeout=timeout)
+    test.assertEqual((done.tx_rc, done.rx_rc), (0, 0), done.describe())
+    test.assertEqual(done.rx_files(), [name], done.describe())
+    test.assertEqual(sha256(done.received()), sha256(content))
+    rest = len(content) - len(partial)
+    test.assertLess(done.cable_stats["a_to_b_bytes"], rest + rest // 20 + 200,
+                    "continued, not sent again: " + done.describe())
+
+
 def run_against(side, line, peer, timeout=60):
     """One side against a scripted peer on the cable's other end: the side
     starts, peer() runs to its end, the side is waited for (bounded), and

@@ -36,19 +36,10 @@ class ReceiverKilled(unittest.TestCase):
                 killed = rig.run_pair(cable, NAME, CONTENT, root=root, timeout=90, during=kill_receiver_midway)
             self.assertEqual(killed.rx_rc, -signal.SIGKILL, killed.describe())
             self.assertEqual(killed.tx_rc, 1, killed.describe())
-            self.assertEqual(killed.rx_files(), [BAD], killed.describe())
-            partial = killed.received(BAD)
+            partial = rig.kept_partial(self, killed, BAD, CONTENT)
             self.assertGreaterEqual(len(partial), 100_000)
             self.assertLess(len(partial), len(CONTENT))
-            self.assertEqual(partial, CONTENT[:len(partial)], "the partial file is the file's start")
-
-            with rig.Cable() as cable:
-                done = rig.run_pair(cable, NAME, CONTENT, root=root, timeout=90)
-            self.assertEqual((done.tx_rc, done.rx_rc), (0, 0), done.describe())
-            self.assertEqual(done.rx_files(), [NAME], done.describe())
-            self.assertEqual(rig.sha256(done.received()), rig.sha256(CONTENT))
-            rest = len(CONTENT) - len(partial)
-            self.assertLess(done.cable_stats["a_to_b_bytes"], rest + rest // 20 + 200, "continued, not sent again")
+            rig.assert_continued(self, root, NAME, CONTENT, partial, timeout=90)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,6 @@ continues it from its length to a file identical to the original."""
 import os
 import random
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -25,20 +24,10 @@ class CutMidTransfer(unittest.TestCase):
                 cut = rig.run_pair(cable, NAME, CONTENT, root=root, timeout=120)
             self.assertEqual(cut.cable_stats["cut"], "yes", cut.describe())
             self.assertEqual((cut.tx_rc, cut.rx_rc), (1, 1), cut.describe())
-            self.assertEqual(cut.rx_files(), [BAD], cut.describe())
-            partial = cut.received(BAD)
+            partial = rig.kept_partial(self, cut, BAD, CONTENT)
             self.assertGreater(len(partial), 0)
             self.assertLess(len(partial), CUT_AFTER)
-            self.assertEqual(partial, CONTENT[:len(partial)], "the partial file is the file's start")
-
-            with rig.Cable() as cable:
-                done = rig.run_pair(cable, NAME, CONTENT, root=root, timeout=120)
-            self.assertEqual((done.tx_rc, done.rx_rc), (0, 0), done.describe())
-            self.assertEqual(done.rx_files(), [NAME], done.describe())
-            self.assertEqual(rig.sha256(done.received()), rig.sha256(CONTENT))
-            # Continued, not sent again: the line carried little more than the rest.
-            rest = len(CONTENT) - len(partial)
-            self.assertLess(done.cable_stats["a_to_b_bytes"], rest + rest // 20 + 200, done.describe())
+            rig.assert_continued(self, root, NAME, CONTENT, partial, timeout=120)
 
 
 if __name__ == "__main__":
