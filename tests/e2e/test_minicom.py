@@ -19,17 +19,15 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kestrel_peer as kp  # noqa: E402
-from outside_programs import Cable, ensure_installed  # noqa: E402
-from tmux_panes import TMUX, Panes  # noqa: E402
+from outside_programs import Cable  # noqa: E402
+from tmux_panes import Panes, terminal_program  # noqa: E402
 
 CONTENT = bytes(random.Random(15).randrange(256) for _ in range(60000))
 
 
 class InsideMinicom(unittest.TestCase):
     def setUp(self):
-        self.minicom = ensure_installed("minicom", "minicom")
-        if not self.minicom or not os.path.exists(TMUX):
-            self.skipTest("minicom or tmux is not installed and could not be installed")
+        self.minicom = terminal_program(self, "minicom")
         self.dir = tempfile.TemporaryDirectory()
         self.work = self.dir.name
         for folder in ("home", "up", "down"):
@@ -50,14 +48,10 @@ class InsideMinicom(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
-    def expect(self, panes, session, text, timeout=30):
-        self.assertTrue(panes.wait_for(session, text, timeout),
-                        f"{session}: no {text!r} on the screen:\n{panes.screen(session)}")
-
     def start_minicom(self, panes, session, port):
         panes.run(session, f"{self.minicom} -o -b 115200 -D {port}", cwd=self.work,
                   env={"HOME": os.path.join(self.work, "home")})
-        self.expect(panes, session, "Press CTRL-A Z for help")
+        panes.expect(session, "Press CTRL-A Z for help")
 
     def test_a_file_between_two_minicom_sessions(self):
         with Cable(self.work) as cable, Panes() as panes:
@@ -65,29 +59,29 @@ class InsideMinicom(unittest.TestCase):
             self.start_minicom(panes, "rx", cable.b)
 
             panes.keys("rx", "C-a", "r")
-            self.expect(panes, "rx", "[Download]")
+            panes.expect("rx", "[Download]")
             panes.keys("rx", "Enter")  # the first entry: kestrel
-            self.expect(panes, "rx", "RX: COM1")
+            panes.expect("rx", "RX: COM1")
 
             panes.keys("tx", "C-a", "s")
-            self.expect(panes, "tx", "[Upload]")
+            panes.expect("tx", "[Upload]")
             panes.keys("tx", "Enter")
-            self.expect(panes, "tx", "Select a file for upload")
-            self.expect(panes, "tx", "DATA.BIN")
+            panes.expect("tx", "Select a file for upload")
+            panes.expect("tx", "DATA.BIN")
             panes.keys("tx", "Down", "Space")  # past [..] to DATA.BIN, tagged
             panes.keys("tx", "Enter")  # Okay
-            self.expect(panes, "tx", "TX: COM1")
+            panes.expect("tx", "TX: COM1")
             self.assertIn("K E S T R E L", panes.screen("tx"))
 
             received = os.path.join(self.work, "down", "DATA.BIN")
             for session in ("tx", "rx"):  # minicom's own screen again
-                self.expect(panes, session, "CTRL-A Z for help |", timeout=120)
+                panes.expect(session, "CTRL-A Z for help |", timeout=120)
             with open(received, "rb") as f:
                 self.assertEqual(f.read(), CONTENT, "the file arrives byte for byte")
             self.assertEqual(os.listdir(os.path.join(self.work, "down")), ["DATA.BIN"])
 
             panes.keys("tx", "-l", "typed-after-the-transfer")
-            self.expect(panes, "rx", "typed-after-the-transfer")
+            panes.expect("rx", "typed-after-the-transfer")
 
 
 if __name__ == "__main__":

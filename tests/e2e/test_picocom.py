@@ -18,17 +18,15 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kestrel_peer as kp  # noqa: E402
-from outside_programs import Cable, ensure_installed  # noqa: E402
-from tmux_panes import TMUX, Panes  # noqa: E402
+from outside_programs import Cable  # noqa: E402
+from tmux_panes import Panes, terminal_program  # noqa: E402
 
 CONTENT = bytes(random.Random(12).randrange(256) for _ in range(100000))  # about 9 s at 115200 bps
 
 
 class InsidePicocom(unittest.TestCase):
     def setUp(self):
-        self.picocom = ensure_installed("picocom", "picocom")
-        if not self.picocom or not os.path.exists(TMUX):
-            self.skipTest("picocom or tmux is not installed and could not be installed")
+        self.picocom = terminal_program(self, "picocom")
         self.dir = tempfile.TemporaryDirectory()
         self.work = self.dir.name
         for side in ("tx", "rx"):
@@ -39,17 +37,13 @@ class InsidePicocom(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
-    def expect(self, panes, session, text, timeout=30):
-        self.assertTrue(panes.wait_for(session, text, timeout),
-                        f"{session}: no {text!r} on the screen:\n{panes.screen(session)}")
-
     def start_picocom(self, panes, session, port):
         kestrel = kp.build_path("kestrel")
         panes.run(session, f"{self.picocom} --baud 115200"
                            f" --send-cmd 'env KESTREL_COM1=stdio {kestrel} /tx/bbs'"
                            f" --receive-cmd 'env KESTREL_COM1=stdio {kestrel} /rx/bbs' {port}",
                   cwd=os.path.join(self.work, session))
-        self.expect(panes, session, "Terminal ready")
+        panes.expect(session, "Terminal ready")
 
     def test_a_file_between_two_picocom_sessions(self):
         with Cable(self.work) as cable, Panes() as panes:
@@ -57,26 +51,26 @@ class InsidePicocom(unittest.TestCase):
             self.start_picocom(panes, "rx", cable.b)
 
             panes.keys("rx", "C-a", "C-r")
-            self.expect(panes, "rx", "*** file:")
+            panes.expect("rx", "*** file:")
             panes.keys("rx", "Enter")  # no name: the announced one
             panes.keys("tx", "C-a", "C-s")
-            self.expect(panes, "tx", "*** file:")
+            panes.expect("tx", "*** file:")
             panes.keys("tx", "DATA.BIN", "Enter")
 
             # The form is drawn on picocom's terminal (kestrel's standard error).
-            self.expect(panes, "tx", "TX: COM1")
-            self.expect(panes, "rx", "RX: COM1")
+            panes.expect("tx", "TX: COM1")
+            panes.expect("rx", "RX: COM1")
             self.assertIn("K E S T R E L", panes.screen("tx"))
 
-            self.expect(panes, "tx", "*** exit status: 0 ***", timeout=120)
-            self.expect(panes, "rx", "*** exit status: 0 ***")
+            panes.expect("tx", "*** exit status: 0 ***", timeout=120)
+            panes.expect("rx", "*** exit status: 0 ***")
             with open(os.path.join(self.work, "rx", "DATA.BIN"), "rb") as f:
                 self.assertEqual(f.read(), CONTENT, "the file arrives byte for byte")
             self.assertEqual(os.listdir(os.path.join(self.work, "rx")), ["DATA.BIN"])
 
             # picocom has its line back: what is typed on one side shows on the other.
             panes.keys("tx", "-l", "typed-after-the-transfer")
-            self.expect(panes, "rx", "typed-after-the-transfer")
+            panes.expect("rx", "typed-after-the-transfer")
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@ Panes object on a socket of its own, each program in a session of its own.
     with Panes() as panes:
         panes.run("tx", "kestrel /tx FILE", cwd=..., env={...})
         panes.wait_for("tx", "Tx: b_data", timeout=20)
+        panes.expect("tx", "Tx: b_data")     # fails the test, with the screen
         panes.keys("tx", "Escape")
         panes.exit_status("tx", timeout=30)
 """
@@ -55,6 +56,12 @@ class Panes:
             time.sleep(0.1)
         return False
 
+    def expect(self, name, text, timeout=30):
+        """Waits for text on the pane; an AssertionError showing the screen
+        (a failed test) when it does not come."""
+        if not self.wait_for(name, text, timeout):
+            raise AssertionError(f"{name}: no {text!r} on the screen:\n{self.screen(name)}")
+
     def keys(self, name, *keys):
         self.tmux("send-keys", "-t", name, *keys)
 
@@ -77,3 +84,14 @@ class Panes:
     def __exit__(self, *exc):
         self.tmux("kill-server", check=False)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def terminal_program(test, package):
+    """The path of the terminal program that package installs (installed
+    when missing); the test is skipped, saying so, when it or tmux cannot
+    be had."""
+    from outside_programs import ensure_installed
+    path = ensure_installed(package, package)
+    if not path or not os.path.exists(TMUX):
+        test.skipTest(f"{package} or tmux is not installed and could not be installed")
+    return path
