@@ -7,7 +7,8 @@
 //   bit 2: a partial file of the announced name lies there already;
 //   bit 3: so does a file of the announced name;
 //   bits 4..7: the announced name, from the table below (some hostile).
-// What must hold: no call changes anything outside the current directory;
+// What must hold: the receive ends within its deadlines once the sender is
+// silent; no call changes anything outside the current directory;
 // a failure shows a message, leaves no file under the target name that was
 // not there before and an existing one untouched; a success leaves the
 // file, whole, under its name and no partial of it.
@@ -30,6 +31,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t config_size = 7;
+// The longest a receive can go on without a byte from the sender: a wait
+// for data (270 ticks), then a resend (six b_nak, 54 ticks each) or a pause's
+// six b_xon, with room; or the handshake's ten 'S'.
+constexpr int64_t silent_ticks_limit = 270 + 2 * 6 * 54 + 100;
 
 // Names as a sender may announce them: 14 bytes, not always terminated.
 const char* const announced_names[16] = {
@@ -127,6 +132,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   path_guard_arm(false);
   report_run("receive_file", result, m);
 
+  if (m.ticks_since_last_input() > silent_ticks_limit)
+    fuzz_fail("the receive went on without the sender for ticks:", std::to_string(m.ticks_since_last_input()));
   if (dir.outside_touched()) fuzz_fail("a file appeared beside the current directory");
   const std::string last_target = receiving::target_name;
   if (result == -1) {

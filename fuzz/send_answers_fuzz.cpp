@@ -6,7 +6,8 @@
 //   file bits 0..2: the file's size, from the table below;
 //   bits 3..4: line_bps 0, 300, 1200 or 9600 (block sizes);
 //   bit 5: every byte value in turn, else letters only.
-// What must hold: a result of 0 or -1, a failure with its message, and
+// What must hold: an end within the deadlines once the receiver is silent,
+// a result of 0 or -1, a failure with its message, and
 // frames that never claim data beyond the file: the b_init announces the
 // file as it is, no b_data or b_return names an offset past its end, and
 // no block is larger than the sender's buffer.
@@ -26,6 +27,11 @@ constexpr uint32_t sizes[8] = {0, 1, 100, 511, 512, 700, 1500, 5000};
 constexpr uint16_t speeds[4] = {0, 300, 1200, 9600};
 constexpr int quiet_ticks = 25; // the sender waits for more than 18 silent ticks first
 constexpr uint32_t largest_block = 4096;
+// The longest a send can go on without a byte from the receiver: the wait
+// for 'S' (810 ticks), or the rest of the largest file at the slowest speed
+// (5000 bytes at 300 bps, about 3000 ticks) with a pause (270) and the end
+// phase's six b_end (54 each), with room.
+constexpr int64_t silent_ticks_limit = 3000 + 270 + 6 * 54 + 200;
 
 // The sender's frames, parsed under the header byte in force as each byte
 // goes out, with the data bytes between them counted.
@@ -90,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result != 0 && result != -1) fuzz_fail("send_file gave", std::to_string(result));
   if (result == -1 && m.field(field_message.row, field_message.column, 30) == "On line ...")
     fuzz_fail("a failed send shows no message");
+  if (m.ticks_since_last_input() > silent_ticks_limit)
+    fuzz_fail("the send went on without the receiver for ticks:", std::to_string(m.ticks_since_last_input()));
   if (dir.outside_touched()) fuzz_fail("a file appeared beside the current directory");
   return 0;
 }

@@ -111,6 +111,7 @@ fuzz_machine::fuzz_machine(uint16_t bps) {
   prepare_line(0);
   start_line();
   line_->on_sent = [this](uint8_t b) { byte_sent(b); };
+  started_ns_ = clock_.now_ns();
 }
 
 fuzz_machine::~fuzz_machine() {
@@ -127,6 +128,10 @@ std::string fuzz_machine::field(int16_t row, int16_t column, int16_t width) {
     text += char(video_read_byte(0xB800, uint16_t((row * 80 + c) * 2)));
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
+}
+
+int64_t fuzz_machine::ticks_since_last_input() {
+  return (clock_.now_ns() - std::max(last_feed_ns_, started_ns_)) / tick_ns;
 }
 
 void fuzz_machine::begin(std::vector<script_chunk> chunks) {

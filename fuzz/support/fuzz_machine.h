@@ -50,6 +50,9 @@ class fuzz_machine {
   // Called for every byte the program sends, before the script looks at it.
   std::function<void(uint8_t)> on_sent;
   size_t sent_count() const { return sent_; }
+  // Ticks from the due time of the peer's last byte to now: the time the
+  // program has gone on without hearing anything more.
+  int64_t ticks_since_last_input();
 
  private:
   void byte_sent(uint8_t b);
@@ -62,6 +65,7 @@ class fuzz_machine {
   size_t sent_ = 0;
   size_t sent_at_last_feed_ = 0;
   int64_t last_feed_ns_ = 0;
+  int64_t started_ns_ = 0;
 };
 
 // A scratch directory made the current directory for the length of one
