@@ -9,19 +9,15 @@
 #include "screen/status_form.h"
 #include "screen/text_screen.h"
 #include "serial/serial_line.h"
-#include "tests/support/test_machine.h"
+#include "tests/screen/drawn_form.h"
 
 namespace {
 
 constexpr int bar_row = 9, bar_first = 2, bar_last = 77;
 
-struct progress : testing::Test {
-  test_machine m;
-  uint8_t save_area[form_save_bytes] = {};
+struct progress : drawn_form {
   void SetUp() override {
-    screen_init(screen);
-    set_snow_check(0, screen);
-    draw_status_form(save_area);
+    drawn_form::SetUp();
     set_attribute(15, 3, screen);
   }
   // The bar: its first `cells` characters black on light grey, the rest black
@@ -34,6 +30,13 @@ struct progress : testing::Test {
       if (column >= 39 && column <= percent_end) expected = 0x3F;
       EXPECT_EQ(m.attribute_at(bar_row, column), expected) << "column " << column;
     }
+  }
+  // A whole file: 100 percent, the whole bar, no byte missing.
+  void expect_all_done() {
+    EXPECT_EQ(percent_done, 100);
+    expect_bar(76);
+    EXPECT_EQ(m.text_at(9, 39, 3), "100");
+    EXPECT_EQ(m.field_text(field_missing), "0     ");
   }
 };
 
@@ -64,21 +67,15 @@ TEST_F(progress, the_bar_covers_0_38_and_76_cells_at_0_50_and_100_percent) {
 TEST_F(progress, an_empty_file_shows_100_percent) {
   set_file_size(0);
   show_progress(0);
-  EXPECT_EQ(percent_done, 100);
-  expect_bar(76);
-  EXPECT_EQ(m.text_at(9, 39, 3), "100");
-  EXPECT_EQ(m.field_text(field_missing), "0     ");
+  expect_all_done();
 }
 
 TEST_F(progress, an_offset_past_the_end_keeps_the_bar_within_its_text) {
   set_file_size(1000);
   show_progress(5000);
-  EXPECT_EQ(percent_done, 100);
-  expect_bar(76);
+  expect_all_done();
   EXPECT_EQ(m.attribute_at(9, 78), 0x30);
   EXPECT_EQ(m.text_at(9, 78, 2), " \xBA");
-  EXPECT_EQ(m.text_at(9, 39, 3), "100");
-  EXPECT_EQ(m.field_text(field_missing), "0     ");
 }
 
 TEST_F(progress, minutes_left_are_missing_bytes_over_the_bytes_a_minute) {

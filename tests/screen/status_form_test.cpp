@@ -8,7 +8,7 @@
 #include "platform/video.h"
 #include "screen/status_form.h"
 #include "screen/text_screen.h"
-#include "tests/support/test_machine.h"
+#include "tests/screen/drawn_form.h"
 
 namespace {
 
@@ -27,15 +27,7 @@ std::string form_row(const std::vector<piece>& pieces, char fill = ' ') {
 const std::string rule_down = "\xC2", rule_up = "\xC1", cross = "\xC5", bar = "\xB3";
 constexpr char rule = '\xC4';
 
-struct form_on_screen : testing::Test {
-  test_machine m;
-  uint8_t save_area[form_save_bytes] = {};
-  void SetUp() override {
-    screen_init(screen);
-    set_snow_check(0, screen);
-    draw_status_form(save_area);
-  }
-};
+struct form_on_screen : drawn_form {};
 
 } // namespace
 
