@@ -5,7 +5,6 @@ dies), and a second kestrel started on a port that one already uses."""
 import os
 import random
 import signal
-import subprocess
 import sys
 import time
 import unittest
