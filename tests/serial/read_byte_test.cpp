@@ -11,8 +11,7 @@ TEST(ReadByte, ZeroBeforeAnyDeadlineFailsAtOnce) {
   EXPECT_EQ(read_byte(0), -1);
   EXPECT_EQ(m.clock.now_ns(), before);
   // The deadline is tested before the carrier: no grace wait either.
-  m.line(1).set_carrier(false);
-  while (carrier_present()) cpu_idle();
+  drop_carrier(m.line(1));
   const int64_t later = m.clock.now_ns();
   EXPECT_EQ(read_byte(0), -1);
   EXPECT_EQ(m.clock.now_ns(), later);
@@ -21,8 +20,7 @@ TEST(ReadByte, ZeroBeforeAnyDeadlineFailsAtOnce) {
 TEST(ReadByte, TakesBytesInArrivalOrderAndCountsThemDown) {
   test_machine m;
   open_line_on(0);
-  m.line(1).feed(bytes_of("abc"));
-  wait_for_stored(0, 3);
+  feed_stored(m.line(1), bytes_of("abc"));
   EXPECT_EQ(rx_count.load(), 3);
   for (char expected : std::string("abc")) {
     ASSERT_EQ(read_byte(18), 0);
@@ -36,10 +34,8 @@ TEST(ReadByte, PendingByteIsDeliveredAfterTheDeadlineAndWithoutCarrier) {
   test_machine m;
   open_line_on(0);
   ASSERT_EQ(read_byte(2), -1); // the deadline has run out
-  m.line(1).feed({0x5A});
-  wait_for_stored(0, 1);
-  m.line(1).set_carrier(false);
-  while (carrier_present()) cpu_idle();
+  feed_stored(m.line(1), {0x5A});
+  drop_carrier(m.line(1));
   const int64_t before = m.clock.now_ns();
   EXPECT_EQ(read_byte(0), 0);
   EXPECT_EQ(last_byte, 0x5A);
@@ -78,8 +74,7 @@ TEST(ReadByte, ZeroKeepsTheRunningDeadline) {
 TEST(ReadByte, LostCarrierFailsAfterOneToTwoTickPeriods) {
   test_machine m;
   open_line_on(0);
-  m.line(1).set_carrier(false);
-  while (carrier_present()) cpu_idle();
+  drop_carrier(m.line(1));
   for (double into_tick : {0.0, 0.5, 0.99}) {
     go_to_tick_edge();
     m.clock.advance(int64_t(into_tick * double(tick_ns)));

@@ -49,8 +49,7 @@ TEST(WaitLineQuiet, LineThatNeverFallsSilentEndsTheWaitAfter810Ticks) {
 TEST(FlushRx, EmptiesTheRingAndZeroesTheCount) {
   test_machine m;
   open_line_on(0);
-  m.line(1).feed(bytes_of("hello"));
-  wait_for_stored(0, 5);
+  feed_stored(m.line(1), bytes_of("hello"));
   ASSERT_EQ(rx_count.load(), 5);
   flush_rx();
   EXPECT_EQ(rx_count.load(), 0);
@@ -62,8 +61,7 @@ TEST(XoffSent, EachDroppedByteAsksForOneXoffFrame) {
   test_machine m;
   build_frames();
   open_line_on(0);
-  m.line(1).feed(bytes_of("ab")); // stored before the pause
-  wait_for_stored(0, 2);
+  feed_stored(m.line(1), bytes_of("ab")); // stored before the pause
   xoff_sent = 1;
   m.line(1).feed(bytes_of("xyz"));
   while (xoff_requests.load() < 3) cpu_idle();
