@@ -29,3 +29,16 @@ TEST(HostileSender, ANakFromTheSenderDoesNotMoveTheResendOffset) {
   EXPECT_EQ(rig.file("REPORT.TXT"), rig.content);
   for (uint32_t offset : rig.offsets(b_nak)) EXPECT_EQ(offset, 0u);
 }
+
+// A name with control bytes (an escape sequence clears the screen of whoever
+// lists the directory) is no name to store: refused like an empty one.
+TEST(HostileSender, NamesWithControlBytesAreRefused) {
+  for (const char* name : {"A\x01" "B", "\x1b[2J.TXT", "TAB\tNAME", "DEL\x7f"}) {
+    receiver_rig rig;
+    rig.announced.name = name;
+    EXPECT_EQ(rig.run(), -1) << name;
+    EXPECT_EQ(rig.cans, 12) << name;
+    EXPECT_EQ(rig.message().rfind("Bad file name", 0), 0u) << rig.message();
+    EXPECT_TRUE(rig.names().empty()) << name;
+  }
+}
