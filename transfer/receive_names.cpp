@@ -30,6 +30,26 @@ bool take_base_name(const char* name, size_t length, char* out) {
   return true;
 }
 
+// Control bytes make a name that cannot be typed, and that redraws a
+// terminal when listed: such a name is refused.
+bool has_control_byte(const char* name) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p)
+    if (*p < 0x20 || *p == 0x7F) return true;
+  return false;
+}
+
+// The name as it may be shown: control bytes as '?'.
+void show_refused(const char* name) {
+  char shown[61];
+  size_t n = 0;
+  for (; name[n] && n < sizeof shown - 1; ++n) {
+    unsigned char c = static_cast<unsigned char>(name[n]);
+    shown[n] = (c < 0x20 || c == 0x7F) ? '?' : char(c);
+  }
+  shown[n] = 0;
+  std::snprintf(text_buf, sizeof text_buf, "Bad file name \"%s\"", shown);
+}
+
 } // namespace
 
 void make_bad_name(const char* target, char* bad) {
@@ -57,8 +77,9 @@ const char* choose_names(const char* given) {
   const bool fits = given ? take_base_name(given, std::strlen(given), source)
                           : take_base_name(file_name(), strnlen(file_name(), file_name_size), source);
   if (!fits) return "Bad file name: too long";
-  if (source[0] == 0 || std::strcmp(source, ".") == 0 || std::strcmp(source, "..") == 0) {
-    std::snprintf(text_buf, sizeof text_buf, "Bad file name \"%.60s\"", source);
+  if (source[0] == 0 || std::strcmp(source, ".") == 0 || std::strcmp(source, "..") == 0 ||
+      has_control_byte(source)) {
+    show_refused(source);
     return text_buf;
   }
   std::strcpy(target_name, source);
