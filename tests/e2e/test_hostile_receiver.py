@@ -81,7 +81,17 @@ class HostileReceiver(unittest.TestCase):
             with self.subTest(when=when):
                 run = self.sender()
                 if when == "waiting for S":
-                    time.sleep(2)  # after the second of silence: six CANs are six foreign bytes
+                    # Six CANs are six foreign bytes once the sender's second of
+                    # silence is over; a burst that still falls into that second is
+                    # dropped and restarts it, so on a busy machine try again.
+                    time.sleep(2)
+                    for _ in range(3):
+                        run.send(kp.CTRL_X)
+                        deadline = time.monotonic() + 2.5
+                        while run.proc.poll() is None and time.monotonic() < deadline:
+                            run.read(0.05)
+                        if run.proc.poll() is not None:
+                            break
                 elif when == "announcing":
                     self.announced()
                 else:
@@ -93,7 +103,8 @@ class HostileReceiver(unittest.TestCase):
                     if when == "paused":
                         run.send(kp.b_xoff(2000, header))
                         time.sleep(0.5)
-                run.send(kp.CTRL_X)
+                if when != "waiting for S":
+                    run.send(kp.CTRL_X)
                 began = time.monotonic()
                 rc, errors = run.finish(10)
                 self.assertEqual(rc, 1, errors)
