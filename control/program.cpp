@@ -17,11 +17,10 @@ namespace {
 
 constexpr uint8_t ctrl_break_vector = 0x1B;
 constexpr uint8_t ctrl_c_vector = 0x23;
-constexpr int16_t double_line = 2;
 // Rows 0..16, columns 0..79, two bytes a cell.
 constexpr uint16_t form_bottom = 16;
 constexpr uint16_t form_right = 79;
-uint8_t screen_save[17 * 80 * 2];
+uint8_t screen_save[form_save_bytes];
 
 uint16_t saved_row, saved_column;
 interrupt_handler saved_ctrl_break, saved_ctrl_c;
@@ -30,12 +29,7 @@ void put_up_status_form() {
   screen_init(screen);
   set_snow_check(0, screen);
   read_cursor(saved_row, saved_column);
-  set_attribute(0, 3, screen); // black on cyan
-  explode_window(0, form_right, 0, form_bottom, screen_save, double_line, screen);
-  for (uint16_t row = 1; row <= form_text_count; ++row) {
-    move_to(row, 1, screen);
-    write_text(form_texts[row - 1], screen);
-  }
+  draw_status_form(screen_save); // black on cyan, the window saving what it covers
   show_cursor(0);
   set_attribute(15, 0, screen); // bright white on black
 }

@@ -27,9 +27,6 @@ void bios_get_cursor_position(uint8_t page, uint8_t& row, uint8_t& column);   //
 // 06h: scroll the window up by lines (0 = clear it), filling with blanks in attribute.
 void bios_scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
                     uint8_t bottom, uint8_t right);
-// 07h: the same, scrolling down.
-void bios_scroll_down(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
-                      uint8_t bottom, uint8_t right);
 
 // The virtual PC's configuration of its BIOS data area (tests use it to
 // stand in for other adapters).

@@ -44,8 +44,6 @@ void interrupts_on() {
   the_cpu_lock.unlock();
 }
 
-bool in_interrupt_handler() { return handler_running; }
-
 // On a controlled clock (tests) no time passes between two accesses of the
 // main line, so input that is due must be in the ring before the next one:
 // wait for the device thread to deliver it.  This makes a scripted peer's

@@ -28,6 +28,3 @@ void cpu_idle();
 // off in batches, so a calibrated delay loop neither overflows its 16-bit
 // counters nor burns a host core.
 void cpu_step();
-
-// True while the current thread is running an interrupt handler.
-bool in_interrupt_handler();

@@ -118,8 +118,6 @@ void machine_poll_main() {
   }
 }
 
-bool machine_stop_requested() { return stop_signals_seen > 0; }
-
 host_clock& machine_clock() { return active_clock ? *active_clock : real_host_clock(); }
 
 std::unique_ptr<host_line> machine_wire_line(int com_number, std::string& error) {

@@ -30,8 +30,5 @@ void machine_shutdown();
 // Open the host line behind COMn through the configured wiring.
 std::unique_ptr<host_line> machine_wire_line(int com_number, std::string& error);
 
-// True once SIGTERM or SIGHUP has asked the run to stop.
-bool machine_stop_requested();
-
 // The active clock (for platform parts and tests).
 host_clock& machine_clock();

@@ -56,6 +56,7 @@ struct uart {
   std::array<uint8_t, 4096> input{};
   size_t input_at = 0, input_end = 0;
   std::atomic<bool> carrier{false};
+  int carrier_skips = 0;
   bool carrier_forced_off = false;
 };
 
@@ -242,10 +243,15 @@ bool uarts_service() {
     uart& u = uarts[i];
     std::unique_lock<std::mutex> hold(u.mutex);
     if (!u.wired) continue;
-    bool up = u.line->carrier();
-    if (up != u.carrier.load()) {
-      u.carrier = up;
-      machine_event();
+    // On a serial port the carrier is a system call: while bytes stream in,
+    // look at it once per 64 bytes (a few ms), otherwise every time round.
+    if (u.input_at == u.input_end || ++u.carrier_skips >= 64) {
+      u.carrier_skips = 0;
+      bool up = u.line->carrier();
+      if (up != u.carrier.load()) {
+        u.carrier = up;
+        machine_event();
+      }
     }
     if (!u.data_ready) {
       if (u.input_at == u.input_end) {

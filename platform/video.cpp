@@ -27,30 +27,22 @@ void fill_window(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8
     }
 }
 
-// Move the rows of a window by `lines` (up when positive), blanking what is left.
-void scroll_window(int lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom,
-                   uint8_t right) {
+// Move the rows of a window up by `lines`, blanking what is left (0 clears it).
+void scroll_window_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom,
+                      uint8_t right) {
   if (bottom >= video_rows) bottom = video_rows - 1;
   if (right >= video_columns) right = video_columns - 1;
   if (top > bottom || left > right) return;
   int height = bottom - top + 1;
-  if (lines == 0 || lines >= height || -lines >= height) {
+  if (lines == 0 || lines >= height) {
     fill_window(top, left, bottom, right, attribute);
     return;
   }
-  auto copy_row = [&](int to, int from) {
+  for (int r = top; r + lines <= bottom; ++r)
     for (int c = left; c <= right; ++c)
       for (int b = 0; b < 2; ++b)
-        cells[(to * video_columns + c) * 2 + b] = cells[(from * video_columns + c) * 2 + b].load();
-  };
-  if (lines > 0) {
-    for (int r = top; r + lines <= bottom; ++r) copy_row(r, r + lines);
-    fill_window(uint8_t(bottom - lines + 1), left, bottom, right, attribute);
-  } else {
-    int down = -lines;
-    for (int r = bottom; r - down >= top; --r) copy_row(r, r - down);
-    fill_window(top, left, uint8_t(top + down - 1), right, attribute);
-  }
+        cells[(r * video_columns + c) * 2 + b] = cells[((r + lines) * video_columns + c) * 2 + b].load();
+  fill_window(uint8_t(bottom - lines + 1), left, bottom, right, attribute);
 }
 } // namespace
 
@@ -122,12 +114,7 @@ void bios_get_cursor_position(uint8_t page, uint8_t& row, uint8_t& column) {
 
 void bios_scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom,
                     uint8_t right) {
-  scroll_window(lines, attribute, top, left, bottom, right);
-}
-
-void bios_scroll_down(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left, uint8_t bottom,
-                      uint8_t right) {
-  scroll_window(-int(lines), attribute, top, left, bottom, right);
+  scroll_window_up(lines, attribute, top, left, bottom, right);
 }
 
 // The cursor's shape word as set (tests check the hidden shape 2000h).
