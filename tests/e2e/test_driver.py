@@ -105,7 +105,25 @@ class Rig:
             self.screen += chunk
 
     def screen_text(self):
-        return re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", bytes(self.screen)).decode("utf-8", "replace")
+        """The screen as the terminal shows it: the renderer redraws only the
+        cells that changed, moving the cursor between them, so the drawing is
+        replayed onto a grid of cells (cursor moves and clears; other
+        sequences are passed over)."""
+        rows = [[" "] * 80 for _ in range(25)]
+        row = column = 0
+        text = bytes(self.screen).decode("utf-8", "replace")
+        for m in re.finditer(r"\x1b\[([0-9;?]*)([A-Za-z])|\x1b.|([^\x1b])", text, re.S):
+            if m.group(3) is not None:
+                if m.group(3) >= " " and row < 25 and column < 80:
+                    rows[row][column] = m.group(3)
+                    column += 1
+            elif m.group(2) == "H":
+                parts = (m.group(1) or "").split(";")
+                row = int(parts[0] or 1) - 1
+                column = int(parts[1] or 1) - 1 if len(parts) > 1 else 0
+            elif m.group(2) == "J" and m.group(1) == "2":
+                rows = [[" "] * 80 for _ in range(25)]
+        return "\n".join("".join(r) for r in rows)
 
     def wait_for_screen(self, text, timeout=15):
         deadline = time.monotonic() + timeout
