@@ -54,7 +54,13 @@ class HostileSender(ReceiverUnderTest):
         deadline = time.monotonic() + 30
         while run.read(1.0) and time.monotonic() < deadline:
             pass  # until the receiver has been quiet for a second
-        self.assertGreater(sum(1 for e in run.events if e.kind == "frame" and e.type == kp.B_ACK), 1)
+        answers = [e.type for e in run.events if e.kind == "frame" and e.type in (kp.B_ACK, kp.B_NAK)]
+        self.assertGreater(answers.count(kp.B_ACK), 1)
+        # Where a b_ack's flush cut an announcement in two, the rest reads as a
+        # damaged frame and the receiver asks for a resend: answer it as a
+        # sender would.
+        if answers[-1] == kp.B_NAK:
+            run.send(kp.b_return(0, H))
         run.send(good_stream())
         rc, errors = run.finish(30)
         self.assertEqual(rc, 0, errors)
