@@ -28,7 +28,8 @@ void init_com_port(uint8_t index, uint8_t parameters) {
 }
 
 uint32_t tick_count() {
-  int64_t day = machine_clock().day_ns();
+  // The processor reads the count at its own present, which may be ahead.
+  int64_t day = machine_clock().day_ns() + processor_lead_ns();
   if (day < 0) day = 0;
   return uint32_t(tick_of_day_us(day / 1000));
 }
