@@ -53,6 +53,10 @@ struct uart {
   int64_t wire_free_ns = 0;   // when the last byte written has left the wire
   int64_t transmit_wake_ns = -1;
   std::vector<uint8_t> transmit_batch;
+  // At least what the host holds unsent: what it said last, plus what was
+  // written since.  Asking the host is a system call, made only when this
+  // bound reaches the limit.
+  size_t host_queue_bound = 0;
   std::array<uint8_t, 4096> input{};
   size_t input_at = 0, input_end = 0;
   std::atomic<bool> carrier{false};
@@ -121,10 +125,21 @@ void apply_format(uart& u) {
   u.line->set_format(format_of(u.divisor, u.lcr));
 }
 
+void write_to_host(uart& u, const uint8_t* bytes, size_t n) {
+  u.line->write(bytes, n);
+  u.host_queue_bound += n;
+}
+
 void send_batch(uart& u) {
   if (u.transmit_batch.empty()) return;
-  u.line->write(u.transmit_batch.data(), u.transmit_batch.size());
+  write_to_host(u, u.transmit_batch.data(), u.transmit_batch.size());
   u.transmit_batch.clear();
+}
+
+bool host_queue_short(uart& u) {
+  if (u.host_queue_bound < host_queue_limit) return true;
+  u.host_queue_bound = u.line->output_pending();
+  return u.host_queue_bound < host_queue_limit;
 }
 
 bool transmitter_ready(uart& u, int64_t now) {
@@ -133,7 +148,7 @@ bool transmitter_ready(uart& u, int64_t now) {
     send_batch(u); // the writer is about to wait: what it wrote goes now
     return false;
   }
-  if (u.line->output_pending() >= host_queue_limit) {
+  if (!host_queue_short(u)) {
     u.transmit_wake_ns = now + std::max<int64_t>(character_ns(u), 200000);
     return false;
   }
@@ -146,7 +161,7 @@ void transmit(uart& u, uint8_t byte) {
   // Batches save system calls on a real host; on a controlled clock (tests)
   // a scripted peer sees each byte the moment it is written.
   if (!u.paced || clock.controlled()) {
-    u.line->write(&byte, 1);
+    write_to_host(u, &byte, 1);
     return;
   }
   u.transmit_batch.push_back(byte);
@@ -366,6 +381,7 @@ void uarts_reset() {
     u.input_at = u.input_end = 0;
     u.wire_free_ns = 0;
     u.transmit_wake_ns = -1;
+    u.host_queue_bound = 0;
     u.carrier_forced_off = false;
   }
 }
