@@ -1,6 +1,7 @@
 // The virtual processor: interrupt flag (the CPU lock), vector table, halt.
 #include "platform/cpu.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,7 +24,8 @@ uint64_t seen_sequence = 0;
 
 // The vector table.  The BIOS and DOS defaults for the vectors the program
 // touches are set by machine_boot (see keyboard and machine).
-interrupt_handler vectors[256] = {};
+// Set by the main line, read by the device thread.
+std::atomic<interrupt_handler> vectors[256] = {};
 
 // Virtual time owed by cpu_step, slept off in batches.
 int64_t step_target_ns = 0;
@@ -62,13 +64,16 @@ void set_vector(uint8_t number, interrupt_handler handler) {
   uarts_wake();
 }
 
-void run_interrupt(uint8_t vector) {
+bool run_interrupt(uint8_t vector, bool (*gate_open)(int), int index) {
   std::lock_guard<std::mutex> hold(the_cpu_lock);
+  if (!gate_open(index)) return false;
   interrupt_handler handler = vectors[vector];
-  if (!handler) return;
-  handler_running = true;
-  handler();
-  handler_running = false;
+  if (handler) {
+    handler_running = true;
+    handler();
+    handler_running = false;
+  }
+  return true;
 }
 
 void machine_event() {
