@@ -34,6 +34,11 @@ int64_t step_target_ns = 0;
 
 std::mutex& cpu_lock() { return the_cpu_lock; }
 
+void cpu_reset() {
+  for (auto& vector : vectors) vector = nullptr;
+  step_target_ns = 0;
+}
+
 void interrupts_off() {
   if (handler_running || interrupts_disabled) return;
   the_cpu_lock.lock();

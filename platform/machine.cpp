@@ -156,6 +156,13 @@ void machine_boot(machine_config config) {
   active_clock = config.clock;
   wiring = std::move(config.wire);
   terminal = std::move(config.terminal);
+  ctrl_c_signal = 0;
+  break_signal = 0;
+  stop_signals = 0;
+  ctrl_c_key = false;
+  stop_signals_seen = 0;
+  stop_deadline_ns = 0;
+  cpu_reset();
   bios_reset();
   pic_reset();
   uarts_reset();
@@ -186,6 +193,9 @@ void machine_shutdown() {
   port_trace_close_log();
   active_clock = nullptr;
   wait_notice = nullptr;
+  // As before boot: no vectors (no default Ctrl-C end), a keyboard that is there.
+  cpu_reset();
+  keyboard_reset(true);
 }
 
 void machine_fail(const std::string& message, int status) { end_now(status, message.c_str()); }

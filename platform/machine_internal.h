@@ -23,6 +23,8 @@ bool run_interrupt(uint8_t vector, bool (*gate_open)(int), int index);
 // On a controlled clock: let the devices deliver what is due (tests).
 void settle_devices();
 
+// An empty vector table, no time owed.
+void cpu_reset();
 // The tick count takes its time of day afresh (at the next read).
 void bios_reset();
 // Next tick edge after the given monotonic time, as a monotonic time.
