@@ -28,8 +28,9 @@ std::mutex anchor_mutex;
 std::atomic<bool> anchored{false};
 int64_t anchor_day_ns = 0, anchor_monotonic_ns = 0;
 
-// Nanoseconds since local midnight, as the tick count counts them.
-int64_t day_ns_now(host_clock& clock) {
+// Nanoseconds since local midnight at a monotonic moment, as the tick count
+// counts them.
+int64_t day_ns_at(host_clock& clock, int64_t monotonic_ns) {
   if (!anchored.load()) {
     std::lock_guard<std::mutex> hold(anchor_mutex);
     if (!anchored.load()) {
@@ -39,7 +40,7 @@ int64_t day_ns_now(host_clock& clock) {
       anchored = true;
     }
   }
-  int64_t day = (anchor_day_ns + (clock.now_ns() - anchor_monotonic_ns)) % day_length_ns;
+  int64_t day = (anchor_day_ns + (monotonic_ns - anchor_monotonic_ns)) % day_length_ns;
   return day < 0 ? day + day_length_ns : day;
 }
 } // namespace
@@ -53,11 +54,15 @@ void init_com_port(uint8_t index, uint8_t parameters) {
   uart_set_divisor_and_format(index & 3, divisor, lcr);
 }
 
-uint32_t tick_count() { return uint32_t(tick_of_day_us(day_ns_now(machine_clock()) / 1000)); }
+uint32_t tick_count() {
+  // The processor reads the count at its own present, which may be ahead.
+  host_clock& clock = machine_clock();
+  return uint32_t(tick_of_day_us(day_ns_at(clock, clock.now_ns() + processor_lead_ns()) / 1000));
+}
 
 int64_t next_tick_edge_ns(host_clock& clock) {
   int64_t now = clock.now_ns();
-  int64_t day = day_ns_now(clock);
+  int64_t day = day_ns_at(clock, now);
   int64_t tick = tick_of_day_us(day / 1000);
   int64_t edge_us = ((tick + 1) * us_per_tick_numerator + timer_hz - 1) / timer_hz;
   return now + edge_us * 1000 - day;

@@ -16,6 +16,7 @@ std::mutex queue_mutex;
 std::deque<uint16_t> keys;
 std::atomic<bool> input_ended{false};
 std::atomic<bool> anything_waiting{false};
+bool keyboard_present = false;
 constexpr uint16_t key_after_end = 13; // Enter
 } // namespace
 
@@ -24,6 +25,7 @@ void machine_raise_ctrl_c(); // machine.cpp
 void keyboard_reset(bool present) {
   std::lock_guard<std::mutex> hold(queue_mutex);
   keys.clear();
+  keyboard_present = present;
   input_ended = !present;
   anything_waiting = !present;
 }
@@ -56,6 +58,8 @@ bool keyboard_holds(uint16_t key) {
 }
 
 bool key_pending() {
+  // A key comes in the host's time; with no keyboard the answer is always yes.
+  if (keyboard_present) processor_catch_up();
   machine_poll_main();
   return anything_waiting.load();
 }

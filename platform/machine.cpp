@@ -200,6 +200,8 @@ void machine_shutdown() {
 
 void machine_fail(const std::string& message, int status) { end_now(status, message.c_str()); }
 
+bool machine_has_terminal() { return terminal != nullptr; }
+
 void terminal_bell() {
   if (terminal) terminal->bell();
 }

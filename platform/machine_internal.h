@@ -27,6 +27,18 @@ void settle_devices();
 void cpu_reset();
 // The tick count takes its time of day afresh (at the next read).
 void bios_reset();
+// The processor's own time (see processor_time.h).  On a controlled clock it
+// is the clock itself, moved on at once.  Handlers neither spend nor wait.
+int64_t processor_now_ns();  // monotonic ns
+int64_t processor_lead_ns(); // how far the processor is ahead of the host
+void processor_spend(int64_t ns);
+void processor_move_to(int64_t moment_ns);
+// Sleep off the lead: before anything outside the processor could tell.
+void processor_catch_up();
+
+// Whether a terminal shows the screen (and so whether the screen's pace matters).
+bool machine_has_terminal();
+
 // Next tick edge after the given monotonic time, as a monotonic time.
 int64_t next_tick_edge_ns(host_clock& clock);
 
