@@ -1,4 +1,6 @@
 // Starting and stopping the virtual PC, and its wiring to host resources.
+// Its threads, what each may touch, its locks and their order, signals and
+// the ways out: platform/THREADS.md.
 #pragma once
 #include <functional>
 #include <memory>
