@@ -1,6 +1,7 @@
 // The virtual processor: interrupt flag (the CPU lock), vector table, halt.
 #include "platform/cpu.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,7 +25,8 @@ uint64_t seen_sequence = 0;
 
 // The vector table.  The BIOS and DOS defaults for the vectors the program
 // touches are set by machine_boot (see keyboard and machine).
-interrupt_handler vectors[256] = {};
+// Set by the main line, read by the device thread.
+std::atomic<interrupt_handler> vectors[256] = {};
 
 // The processor's own time on a real clock; the main line's alone (handlers
 // never spend or catch up).
@@ -45,6 +47,12 @@ void keep_pace() {
 } // namespace
 
 std::mutex& cpu_lock() { return the_cpu_lock; }
+
+void cpu_reset() {
+  for (auto& vector : vectors) vector = nullptr;
+  processor = processor_time{};
+  processor_ahead = false;
+}
 
 void interrupts_off() {
   if (handler_running || interrupts_disabled) return;
@@ -76,13 +84,16 @@ void set_vector(uint8_t number, interrupt_handler handler) {
   uarts_wake();
 }
 
-void run_interrupt(uint8_t vector) {
+bool run_interrupt(uint8_t vector, bool (*gate_open)(int), int index) {
   std::lock_guard<std::mutex> hold(the_cpu_lock);
+  if (!gate_open(index)) return false;
   interrupt_handler handler = vectors[vector];
-  if (!handler) return;
-  handler_running = true;
-  handler();
-  handler_running = false;
+  if (handler) {
+    handler_running = true;
+    handler();
+    handler_running = false;
+  }
+  return true;
 }
 
 void machine_event() {

@@ -41,9 +41,20 @@ void keyboard_push(uint16_t key) {
 }
 
 void keyboard_end_of_input() {
-  input_ended = true;
-  anything_waiting = true;
+  {
+    // Under the lock: read_key recomputes anything_waiting under it.
+    std::lock_guard<std::mutex> hold(queue_mutex);
+    input_ended = true;
+    anything_waiting = true;
+  }
   machine_event();
+}
+
+bool keyboard_holds(uint16_t key) {
+  std::lock_guard<std::mutex> hold(queue_mutex);
+  for (uint16_t waiting : keys)
+    if (waiting == key) return true;
+  return false;
 }
 
 bool key_pending() {

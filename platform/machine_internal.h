@@ -15,12 +15,18 @@ void machine_poll_main();
 // interrupts_on, and by the device thread while a handler runs.
 std::mutex& cpu_lock();
 // Run the handler on a vector as a hardware interrupt would: with the CPU
-// lock held and the handler flag set.  Called by the device thread.
-void run_interrupt(uint8_t vector);
+// lock held and the handler flag set, once gate_open(index) (asked under the
+// CPU lock) still lets it through.  Called by the device thread; false when
+// nothing ran.
+bool run_interrupt(uint8_t vector, bool (*gate_open)(int), int index);
 
 // On a controlled clock: let the devices deliver what is due (tests).
 void settle_devices();
 
+// An empty vector table, no time owed.
+void cpu_reset();
+// The tick count takes its time of day afresh (at the next read).
+void bios_reset();
 // The processor's own time (see processor_time.h).  On a controlled clock it
 // is the clock itself, moved on at once.  Handlers neither spend nor wait.
 int64_t processor_now_ns();  // monotonic ns
@@ -74,6 +80,7 @@ void speaker_reset();
 
 // Keyboard, BIOS video state.
 void keyboard_reset(bool present);
+bool keyboard_holds(uint16_t key); // the key is in the buffer, not yet read
 void video_reset();
 
 // The terminal, for the bell and for clean-up.
