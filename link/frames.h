@@ -56,9 +56,14 @@ int16_t frame_length(int16_t type);
 int16_t bad_check_code(int16_t type);
 
 uint16_t frame_crc(uint16_t crc, uint8_t byte);
+// Also makes read_byte answer the receive interrupt's b_xoff requests while
+// it waits (serve_xoff_requests as its read_wait_hook).
 void build_frames();
 
 void send_frame(int16_t type);
+// Send the b_xoff frames that the receive interrupt asked for; called at the
+// main line's safe points (between frames, and while read_byte waits).
+void serve_xoff_requests();
 int16_t receive_frame(int16_t ticks, int16_t mode);
 bool check_ctrl_x_run(int16_t count);
 uint8_t choose_header_byte(FILE* file);
