@@ -10,6 +10,10 @@ namespace {
 // The least gap between two b_xoff frames answering bytes of one pause.
 constexpr uint32_t xoff_answer_gap = 4;
 
+// Whether this pause has had its first answer, and when the last one went.
+bool answered_in_this_pause = false;
+uint32_t last_answer = 0;
+
 } // namespace
 
 // While paused the sender still has bytes in flight: each one that arrives
@@ -18,8 +22,6 @@ constexpr uint32_t xoff_answer_gap = 4;
 // began is answered at once, then at most one b_xoff goes out per 4 ticks
 // while bytes keep arriving; the requests in between are answered together.
 void serve_xoff_requests() {
-  static bool answered_in_this_pause = false;
-  static uint32_t last_answer = 0;
   if (!xoff_sent.load()) answered_in_this_pause = false;
   if (xoff_requests.load() == 0) return;
   if (answered_in_this_pause && ticks_since(last_answer) < xoff_answer_gap) return;
@@ -27,4 +29,9 @@ void serve_xoff_requests() {
   answered_in_this_pause = true;
   last_answer = tick_count();
   send_frame(b_xoff);
+}
+
+void xoff_answers_reset() {
+  answered_in_this_pause = false;
+  last_answer = 0;
 }

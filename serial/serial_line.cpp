@@ -2,6 +2,9 @@
 // polled byte writes.
 #include "serial/serial_line.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "platform/cpu.h"
 #include "platform/ports.h"
 #include "serial/ticks.h"
@@ -53,6 +56,22 @@ void rx_interrupt() {
     }
   }
   port_out(pic_command, end_of_interrupt);
+}
+
+void serial_reset() {
+  std::fill(std::begin(rx_ring), std::end(rx_ring), uint8_t(0));
+  rx_head = 0;
+  rx_tail = 0;
+  rx_count = 0;
+  xoff_sent = 0;
+  xoff_requests = 0;
+  last_byte = 0;
+  line_bps = 0;
+  deadline_start = 0;
+  deadline_ticks = 0;
+  read_wait_hook = nullptr;
+  delay_factor = 0;
+  select_port(0);
 }
 
 bool carrier_present() { return (port_in(current_port.msr) & msr_carrier) != 0; }
