@@ -48,7 +48,7 @@ class PtyRun:
         self.proc = kp.run_kestrel(args, self.path, cwd=self.dir, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
-    def wait_line_open(self, timeout=10):
+    def wait_line_open(self, timeout=kp.EVENT_TIMEOUT):
         deadline = time.monotonic() + timeout
         while termios.tcgetattr(self.slave) == self.settings_before:
             if time.monotonic() > deadline:
