@@ -46,6 +46,19 @@ flow key_test() {
 
 bool block_full() { return block_len >= block_room; }
 
+// A data byte past the announced size is never written: the sender is told
+// where the file ends for this receiver, then the receive fails.
+bool beyond_size() { return file_offset + block_len >= announced_size; }
+
+flow refuse_beyond_size() {
+  set_nak_offset(file_offset);
+  send_frame(b_nak);
+  send_give_up_burst();
+  std::snprintf(text_buf, sizeof text_buf, "Error: more than %lu bytes",
+                static_cast<unsigned long>(announced_size));
+  return fail_receive(text_buf);
+}
+
 void store_data_byte(uint8_t byte) {
   block_buf[block_len++] = byte;
   running_crc = frame_crc(running_crc, byte);
@@ -64,6 +77,7 @@ void pause_when_full() {
 flow on_header() {
   show_field(field_trace, "Rx: b_header");
   if (block_full()) return request_resend();
+  if (beyond_size()) return refuse_beyond_size();
   store_data_byte(header_byte);
   return key_test();
 }
@@ -92,11 +106,19 @@ flow on_end() {
   std::snprintf(text_buf, sizeof text_buf, "Rx: b_end, Crc = %Xh", unsigned(end_crc()));
   show_field(field_trace, text_buf);
   if (end_crc() != running_crc) return request_resend();
+  if (file_offset + block_len != announced_size) {
+    // A file shorter than announced is no success.
+    send_give_up_burst();
+    std::snprintf(text_buf, sizeof text_buf, "Error: received %lu of %lu bytes",
+                  static_cast<unsigned long>(file_offset + block_len), static_cast<unsigned long>(announced_size));
+    return fail_receive(text_buf);
+  }
   return finish_file();
 }
 
 flow on_init() {
   show_field(field_trace, "Rx: b_init");
+  if (!usable_header_byte(new_header())) return request_resend();
   header_byte = new_header();
   // What came so far stays under bad_name; the placement decides by the new
   // announcement whether it is continued or kept aside.
@@ -167,12 +189,22 @@ flow take_byte(uint16_t ticks, const char* timeout_message) {
 
 flow run_data_phase() {
   for (;;) {
-    flow step = take_byte(byte_ticks, "Time out or carrier");
+    flow step;
+    if (rx_overruns.load() != 0) {
+      // Bytes were lost to a full ring: everything from the last good block
+      // is asked for again (the b_nak empties the ring).
+      step = request_resend();
+      if (step != flow::go_on) return step;
+      continue;
+    }
+    step = take_byte(byte_ticks, "Time out or carrier");
     if (step != flow::go_on) return step;
     if (last_byte == header_byte) {
       step = parse_frame();
     } else if (block_full()) {
       step = request_resend();
+    } else if (beyond_size()) {
+      step = refuse_beyond_size();
     } else {
       store_data_byte(last_byte);
       pause_when_full();

@@ -19,6 +19,7 @@ uint8_t* block_buf;
 uint16_t block_len;
 uint16_t running_crc;
 uint32_t file_offset;
+uint32_t announced_size;
 char target_name[name_room];
 char bad_name[name_room];
 FILE* receive_stream;
@@ -63,7 +64,9 @@ flow start_handshake() {
     write_byte(start_byte);
     for (;;) {
       start_time = calendar_time();
-      const int16_t r = receive_frame(answer_ticks, 0);
+      int16_t r = receive_frame(answer_ticks, 0);
+      // An announced header byte that cannot work is a bad announcement.
+      if (r == b_init && !usable_header_byte(new_header())) r = bad_init;
       if (r == b_init) return flow::go_on;
       if (r == ctrl_x) {
         show_field(field_message, "Ctrl-X abort");

@@ -139,6 +139,7 @@ flow place_file() {
   if (open_partial(resume, empty_old) == flow::ended) return flow::ended;
 
   show_announcement();
+  announced_size = file_size();
   set_ack_offset(file_offset);
   speed_base = file_offset;
   // Still under the header byte that the b_init came with; the sender

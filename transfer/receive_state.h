@@ -31,6 +31,9 @@ extern uint8_t* block_buf;
 extern uint16_t block_len;
 extern uint16_t running_crc;
 extern uint32_t file_offset;
+// The file_size of the announcement being received, kept apart from the
+// b_init buffer, which a damaged frame in the stream can overwrite.
+extern uint32_t announced_size;
 extern char target_name[name_room];
 extern char bad_name[name_room];
 extern FILE* receive_stream; // the partial file, under bad_name

@@ -35,12 +35,25 @@ class HostileSender(ReceiverUnderTest):
                 self.assertGreaterEqual(run.cans(), 6, "the sender is told with the Ctrl-X burst")
                 self.assertEqual(run.files(), [])
 
-    def test_absurd_sizes_are_only_figures(self):
-        for size in (0xFFFFFFFF, 0, 1):
+    def test_a_size_that_lies_is_no_success(self):
+        # Announced longer than sent: the b_end fails the receive.  Announced
+        # shorter: the first byte past the size is refused with a b_nak and
+        # never written.  Either way the sender hears the Ctrl-X burst and
+        # the partial holds only verified bytes of the file's start.
+        for size, message in ((0xFFFFFFFF, "received 3000 of 4294967295 bytes"),
+                              (4000, "received 3000 of 4000 bytes"),
+                              (2500, "more than 2500 bytes"), (0, "more than 0 bytes")):
             with self.subTest(size=size):
                 run, (rc, errors) = self.transfer(init_frame("SIZE.BIN", size))
-                self.assertEqual(rc, 0, errors)
-                self.assertEqual(run.file("SIZE.BIN"), DATA)
+                self.assertEqual(rc, 1, errors)
+                self.assertIn(message, errors)
+                self.assertGreaterEqual(run.cans(), 6, "the sender is told with the Ctrl-X burst")
+                self.assertEqual(run.files(), ["SIZE.BAD"])
+                kept = run.file("SIZE.BAD")
+                self.assertLessEqual(len(kept), min(size, len(DATA)))
+                self.assertEqual(kept, DATA[:len(kept)])
+                naks = [e for e in run.events if e.kind == "frame" and e.type == kp.B_NAK]
+                self.assertEqual(len(naks) > 0, size < len(DATA), naks)
 
     def test_a_flood_of_announcements_places_the_file_once(self):
         run = self.receiver()
