@@ -161,8 +161,8 @@ class ReceiverUnderTest(unittest.TestCase):
             run.send(good_stream() if stream is None else stream)
         return run, run.finish(30)
 
-    def ack_then(self, run, data, then=None):
-        run.send(init_frame("C.BIN"))
+    def ack_then(self, run, data, then=None, init=None):
+        run.send(init or init_frame("C.BIN"))
         self.assertIsNotNone(run.frame(kp.B_ACK))
         run.parser.header = H
         run.send(data)
