@@ -182,6 +182,30 @@ TEST(tick_clock, counts_bios_ticks_and_crosses_midnight) {
   EXPECT_LE(tick_count(), 1u);
 }
 
+// A daylight-saving change or a step of the wall clock: the count goes on
+// from where it was, by the monotonic clock alone.
+TEST(tick_clock, a_step_of_the_wall_clock_moves_no_tick) {
+  constexpr int64_t hour_ns = 3600LL * 1000000000LL;
+  for (int64_t step : {hour_ns, -hour_ns, 11 * hour_ns}) {
+    test_machine m;
+    uint32_t before = tick_count();
+    m.clock.set_day_start(12 * hour_ns + step);
+    EXPECT_EQ(tick_count(), before) << step;
+    m.clock.advance_ticks(5);
+    EXPECT_EQ(tick_count(), before + 5) << step;
+  }
+}
+
+TEST(tick_clock, the_time_of_day_is_read_afresh_at_each_boot) {
+  {
+    test_machine m;
+    tick_count();
+  }
+  test_machine m;
+  m.clock.set_day_start(0);
+  EXPECT_EQ(tick_count(), 0u);
+}
+
 TEST(tick_clock, idle_moves_a_controlled_clock_to_the_next_tick_edge) {
   test_machine m;
   uint32_t start = tick_count();
