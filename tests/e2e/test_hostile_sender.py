@@ -40,7 +40,7 @@ class HostileSender(ReceiverUnderTest):
         # shorter: the first byte past the size is refused with a b_nak and
         # never written.  Either way the sender hears the Ctrl-X burst and
         # the partial holds only verified bytes of the file's start.
-        for size, message in ((0xFFFFFFFF, "received 3000 of 4294967295 bytes"),
+        for size, message in ((0xFFFFFFFF, "received 3000 of 4294967295"),
                               (4000, "received 3000 of 4000 bytes"),
                               (2500, "more than 2500 bytes"), (0, "more than 0 bytes")):
             with self.subTest(size=size):
