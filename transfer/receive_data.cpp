@@ -74,6 +74,21 @@ void pause_when_full() {
   send_frame(b_xoff);
 }
 
+// block_buf into the file; false when the receive goes another way, `step`.
+bool keep_block(flow& step) {
+  switch (store_block()) {
+    case block_stored::written: return true;
+    case block_stored::failed: step = fail_on_disk("Write error"); return false;
+    case block_stored::differs:
+      // The partial is not this file's start: the whole file is asked for.
+      block_len = 0;
+      step = start_partial_anew();
+      if (step == flow::go_on) step = request_resend();
+      return false;
+  }
+  return true;
+}
+
 flow on_header() {
   show_field(field_trace, "Rx: b_header");
   if (block_full()) return request_resend();
@@ -94,7 +109,8 @@ flow on_data() {
   }
   show_progress(data_offset());
   if (block_len > 0) {
-    if (!write_block()) return fail_on_disk("Write error");
+    flow step;
+    if (!keep_block(step)) return step;
     nak_total = 0; // the line moves data: the b_nak limit counts afresh
   }
   file_offset = data_offset();
@@ -112,6 +128,12 @@ flow on_end() {
     std::snprintf(text_buf, sizeof text_buf, "Error: received %lu of %lu bytes",
                   static_cast<unsigned long>(file_offset + block_len), static_cast<unsigned long>(announced_size));
     return fail_receive(text_buf);
+  }
+  if (block_len > 0) { // a last block that no b_data closed
+    flow step;
+    if (!keep_block(step)) return step;
+    file_offset += block_len;
+    block_len = 0;
   }
   return finish_file();
 }

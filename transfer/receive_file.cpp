@@ -6,6 +6,7 @@
 
 #include "link/frames.h"
 #include "platform/bios.h"
+#include "platform/folder_files.h"
 #include "platform/keyboard.h"
 #include "screen/status_form.h"
 #include "serial/serial_line.h"
@@ -26,6 +27,10 @@ char target_name[name_room];
 char bad_name[name_room];
 FILE* receive_stream;
 char* stream_buf;
+int folder_fd = -1;
+int guard_fd = -1;
+uint32_t verify_end;
+uint32_t unflushed;
 int16_t nak_total;
 bool replace_target;
 const char* given_name;
@@ -100,6 +105,8 @@ void release_buffers() {
   // A receive that ends while the sender is paused leaves no pause behind.
   release_pause();
   close_partial();
+  close_descriptor(folder_fd);
+  folder_fd = -1;
   std::free(block_buf);
   block_buf = nullptr;
 }

@@ -38,6 +38,14 @@ extern char target_name[name_room];
 extern char bad_name[name_room];
 extern FILE* receive_stream; // the partial file, under bad_name
 extern char* stream_buf;
+extern int folder_fd; // the current directory, where every name is looked up
+// An open descriptor of the partial file that holds its exclusive lock for
+// the whole receive, and tells which file it is; -1 when none is open.
+extern int guard_fd;
+// A continued partial's length: the data below it is compared with what is
+// on disk, not written.
+extern uint32_t verify_end;
+extern uint32_t unflushed; // bytes written since the last flush to the disk began
 // b_nak frames sent since the last block that brought data.
 extern int16_t nak_total;
 // "/off" found an old target_name: it is replaced only at the successful end.
@@ -60,6 +68,20 @@ void make_bad_name(const char* target, char* bad);
 // receive_place.cpp
 flow place_file();
 
+// receive_partial.cpp
+// The CAN burst twice, the message, -1 (with errno's cause for the second).
+flow refuse(const char* message);
+flow refuse_for(const char* what, const char* name);
+// bad_name as it is on disk: a new partial, this one continued, or another
+// one kept aside first.  Sets file_offset, verify_end and guard_fd.
+flow take_partial();
+flow open_fresh_partial();
+// An old partial moved to a free name beside it ("Kept old X as Y").
+flow keep_old_partial();
+// The continued partial's tail differs from the data sent again: it is kept
+// aside and a new partial begins at 0.
+flow start_partial_anew();
+
 // receive_data.cpp
 flow run_data_phase();
 // The next byte of the data stream into last_byte; a pause whose ring has
@@ -76,8 +98,11 @@ flow request_resend();
 flow fail_receive(const char* message);
 // A failure of the disk: the sender is told with the burst, the partial kept.
 flow fail_on_disk(const char* what);
-bool write_block(); // block_buf at the end of the file
-void close_partial(); // and releases its write buffer
+enum class block_stored { written, differs, failed };
+// block_buf at file_offset: compared with the disk below verify_end,
+// appended above it.
+block_stored store_block();
+void close_partial(); // its write buffer and its lock too
 void release_stream_buffer();
 // b_end checked: the last bytes written, the file on disk and given its name.
 flow finish_file();
