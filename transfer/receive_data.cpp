@@ -111,6 +111,7 @@ flow on_data() {
   if (block_len > 0) {
     flow step;
     if (!keep_block(step)) return step;
+    first_block_taken = true;
     nak_total = 0; // the line moves data: the b_nak limit counts afresh
   }
   file_offset = data_offset();
@@ -204,6 +205,7 @@ void send_xon() {
 }
 
 flow take_byte(uint16_t ticks, const char* timeout_message) {
+  if (replay_byte()) return flow::go_on;
   if (xoff_sent.load() && rx_count.load() == 0) return end_pause();
   if (read_byte(ticks) != 0) return fail_receive(timeout_message);
   return flow::go_on;
@@ -225,6 +227,11 @@ flow run_data_phase() {
       step = parse_frame();
     } else if (block_full()) {
       step = request_resend();
+    } else if (last_byte == first_header_byte && !first_block_taken && announced_again_under_22()) {
+      // The sender did not get the b_ack: it is answered again under 22.
+      header_byte = first_header_byte;
+      build_frames();
+      step = on_init();
     } else if (beyond_size()) {
       step = refuse_beyond_size();
     } else {

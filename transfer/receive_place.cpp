@@ -58,6 +58,8 @@ flow place_file() {
   build_frames();
   block_len = 0;
   running_crc = 0;
+  first_block_taken = false;
+  forget_replay();
   return flow::go_on;
 }
 

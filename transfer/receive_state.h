@@ -91,6 +91,16 @@ flow take_byte(uint16_t ticks, const char* timeout_message);
 void release_pause();
 void send_xon();
 
+// receive_lost_ack.cpp
+// Set once a block has been written since the file was placed; until then
+// a b_init under header byte 22 is looked for among the data.
+extern bool first_block_taken;
+// With 22 just taken as data: true when it began a good b_init under 22,
+// now in the b_init buffer; otherwise what was read ahead is replayed.
+bool announced_again_under_22();
+bool replay_byte(); // the next byte given back, into last_byte
+void forget_replay();
+
 // receive_resend.cpp
 flow request_resend();
 
