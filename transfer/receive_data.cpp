@@ -11,6 +11,7 @@
 // wherever that is (between bytes, inside a frame), so it cannot starve.
 #include <cstdio>
 
+#include "link/frame_trace.h"
 #include "link/frames.h"
 #include "platform/cpu.h"
 #include "platform/keyboard.h"
@@ -107,7 +108,7 @@ flow on_data() {
     show_field(field_message, "Offset error");
     return request_resend();
   }
-  show_progress(data_offset());
+  show_progress_at(data_offset());
   if (block_len > 0) {
     flow step;
     if (!keep_block(step)) return step;

@@ -147,6 +147,25 @@ TEST_F(interrupt_path, never_entered_while_interrupts_are_off) {
   EXPECT_TRUE(eventually([] { return bytes_taken == 1; }));
 }
 
+// An interrupt already on its way when the main line closes the gate (as
+// the serial driver's close does, with interrupts off) is not delivered,
+// and leaves no IRQ in service to hold back the next one.
+TEST_F(interrupt_path, closed_while_on_its_way_is_never_delivered) {
+  interrupts_off();
+  m.line(1).feed(bytes_of("z"));
+  ASSERT_TRUE(eventually([] { return (port_in(com1 + 5) & 1) != 0; })); // in the receive buffer
+  std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the device thread waits for the lock
+  port_out(com1 + 1, 0x00);                                   // IER off
+  port_out(0x21, uint8_t(port_in(0x21) | 0x10));              // IRQ 4 masked
+  interrupts_on();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(handler_entries, 0);
+  EXPECT_EQ(port_in(0x20) & 0x10, 0); // nothing in service
+  port_out(com1 + 1, 0x01);
+  port_out(0x21, uint8_t(port_in(0x21) & 0xEF));
+  EXPECT_TRUE(eventually([] { return bytes_taken == 1; }));
+}
+
 namespace {
 void lazy_handler() { // reads nothing for its first two entries
   if (++lazy_entries > 2) port_in(com1);
