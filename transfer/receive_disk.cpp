@@ -19,9 +19,9 @@
 namespace receiving {
 namespace {
 
-// Data is sent to the disk every MiB beside the main line, so that the
+// Data is sent to the disk every 256 KiB beside the main line, so that the
 // flush at the end, which the sender waits for, has little left to do.
-constexpr uint32_t flush_every = 1 << 20;
+constexpr uint32_t flush_every = 256 * 1024;
 
 // "what: cause" from errno, in text_buf.
 const char* with_cause(const char* what) {

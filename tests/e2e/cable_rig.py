@@ -406,6 +406,14 @@ def slow_disk_env(library, log, every, until=15880):
     return env
 
 
+def read_syncs(log):
+    """The slow disk's flushes to the disk: (bytes, ms)."""
+    if not os.path.exists(log):
+        return []
+    with open(log) as f:
+        return [tuple(int(x) for x in line.split()[1:]) for line in f if line.startswith("sync")]
+
+
 def read_stalls(log):
     """The slow disk's stalls: (bytes written, ring count reached, ms)."""
     if not os.path.exists(log):
