@@ -15,6 +15,7 @@ std::atomic<uint16_t> rx_tail{0};
 std::atomic<int16_t> rx_count{0};
 std::atomic<uint8_t> xoff_sent{0};
 std::atomic<uint16_t> xoff_requests{0};
+std::atomic<uint16_t> rx_overruns{0};
 uint8_t last_byte = 0;
 uint16_t line_bps = 0;
 void (*read_wait_hook)() = nullptr;
@@ -27,7 +28,7 @@ namespace {
 constexpr uint16_t pic_command = 0x20;
 constexpr uint8_t end_of_interrupt = 0x20;
 constexpr uint8_t lsr_data_ready = 0x01;
-constexpr uint8_t lsr_transmitter_empty = 0x20;
+constexpr uint8_t lsr_thr_empty = 0x20; // transmit holding register empty
 constexpr uint8_t msr_carrier = 0x80;
 // A line that never stays silent long enough ends the quiet wait after this.
 constexpr uint32_t quiet_wait_limit = 810;
@@ -48,6 +49,11 @@ void rx_interrupt() {
     const uint8_t byte = port_in(current_port.data);
     if (xoff_sent.load()) {
       xoff_requests.fetch_add(1);
+    } else if (next_index(rx_head.load()) == rx_tail.load()) {
+      // Full: storing would overwrite an unread byte and make the ring read
+      // as empty.  The byte is lost and counted, for the reader to ask for it
+      // again.
+      if (rx_overruns.load() != UINT16_MAX) rx_overruns.fetch_add(1);
     } else {
       const uint16_t head = rx_head.load();
       rx_ring[head] = byte;
@@ -105,7 +111,7 @@ int16_t read_byte(uint16_t ticks) {
 }
 
 void write_byte(uint8_t byte) {
-  while (!(port_in(current_port.lsr) & lsr_transmitter_empty)) cpu_idle();
+  while (!(port_in(current_port.lsr) & lsr_thr_empty)) cpu_idle();
   port_out(current_port.data, byte);
 }
 
@@ -129,5 +135,6 @@ void flush_rx() {
   interrupts_off();
   rx_tail.store(rx_head.load());
   rx_count.store(0);
+  rx_overruns.store(0); // what was lost went with what is dropped here
   interrupts_on();
 }
