@@ -29,7 +29,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kestrel_peer import FrameParser, HEADER_START, build_path  # noqa: E402
+from kestrel_peer import EVENT_TIMEOUT, FrameParser, HEADER_START, build_path  # noqa: E402
 
 FAST_BPS = 921600
 B_XOFF_MARK = 15872  # the receiver pauses the sender once its ring holds more

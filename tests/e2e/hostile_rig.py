@@ -101,10 +101,10 @@ class Run:
                     return e
         return None
 
-    def frame(self, type_code, timeout=10):
+    def frame(self, type_code, timeout=kp.EVENT_TIMEOUT):
         return self.until(lambda e: e.kind == "frame" and e.type == type_code, timeout)
 
-    def start_byte(self, timeout=10):
+    def start_byte(self, timeout=kp.EVENT_TIMEOUT):
         return self.until(lambda e: e.kind == "data" and kp.START_BYTE in e.raw, timeout)
 
     def finish(self, timeout):
