@@ -2,12 +2,14 @@
 // wiring, with the user's terminal when there is one, and the run goes on it.
 #include <utility>
 
+#include "control/help_version.h"
 #include "control/outcome_line.h"
 #include "control/program.h"
 #include "platform/host_terminal.h"
 #include "platform/machine.h"
 
 int main(int argc, char** argv) {
+  if (answered_help_or_version(argc, argv)) return 0;
   machine_config config;
   // Standard output when it is a terminal; elsewhere when a port is wired
   // to standard input and output, which then carry the line.

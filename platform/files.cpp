@@ -38,3 +38,12 @@ bool get_file_note(const char* name, const char* key, char* value, int size) {
   value[n] = 0;
   return true;
 }
+
+bool set_modification_time(const char* name, uint32_t seconds) {
+  timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_NOW;
+  times[1].tv_sec = time_t(seconds);
+  times[1].tv_nsec = 0;
+  return utimensat(AT_FDCWD, name, times, 0) == 0;
+}

@@ -1,5 +1,6 @@
 // File services beyond what the C standard library's streams give.
 #pragma once
+#include <cstdint>
 #include <cstdio>
 
 // An existence test only (a directory passes too).
@@ -12,6 +13,10 @@ bool rename_no_replace(const char* from, const char* to);
 // Flush the stream's buffer and make its data durable on disk.  False on any
 // failure (a full disk shows here at the latest).
 bool sync_file(FILE* file);
+
+// Set the file's last-write time (seconds since 1 January 1970); its
+// last-access time becomes now.  False when it cannot be set.
+bool set_modification_time(const char* name, uint32_t seconds);
 
 // Extended attribute on a file, for keeping a note with it (the announcement
 // that a partial file belongs to).  False where the file system has none.

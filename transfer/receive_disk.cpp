@@ -72,6 +72,9 @@ flow finish_file() {
   receive_stream = nullptr;
   release_stream_buffer();
   if (closed != 0) return fail_on_disk("Write error");
+  // The file keeps the sender's date, as other transfer programs do; a
+  // sender that announced none (0) leaves it at now.
+  if (file_time() != 0) set_modification_time(bad_name, file_time());
   if (!give_final_name()) return fail_on_disk("Rename error");
   // Only a file complete on disk under its name is acknowledged; the b_ack
   // carries its length.
