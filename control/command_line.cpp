@@ -12,6 +12,13 @@ bool debug_dump = false;
 int16_t speed_code = 0;
 uint16_t speed_divisor = 0;
 
+void command_line_reset() {
+  sender_flag = false;
+  bbs_mode = false;
+  debug_dump = false;
+  speed_code = 0;
+}
+
 const char usage_line[] = "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename]";
 
 namespace {

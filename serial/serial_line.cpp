@@ -1,8 +1,10 @@
 // The receive interrupt and its ring, timed byte reads with the carrier test,
-// polled byte writes, and the main line's share of the b_xoff answers.
+// polled byte writes.
 #include "serial/serial_line.h"
 
-#include "link/frames.h"
+#include <algorithm>
+#include <iterator>
+
 #include "platform/cpu.h"
 #include "platform/ports.h"
 #include "serial/ticks.h"
@@ -15,6 +17,7 @@ std::atomic<uint8_t> xoff_sent{0};
 std::atomic<uint16_t> xoff_requests{0};
 uint8_t last_byte = 0;
 uint32_t line_bps = 0;
+void (*read_wait_hook)() = nullptr;
 
 uint32_t deadline_start = 0;
 uint16_t deadline_ticks = 0;
@@ -28,16 +31,18 @@ constexpr uint8_t lsr_transmitter_empty = 0x20;
 constexpr uint8_t msr_carrier = 0x80;
 // A line that never stays silent long enough ends the quiet wait after this.
 constexpr uint32_t quiet_wait_limit = 810;
-// The least gap between two b_xoff frames answering bytes of one pause.
-constexpr uint32_t xoff_answer_gap = 4;
 
 uint16_t next_index(uint16_t index) { return uint16_t((index + 1) % rx_ring_size); }
+
+void at_safe_point() {
+  if (read_wait_hook) read_wait_hook();
+}
 
 } // namespace
 
 // Entered with interrupts disabled; one byte per interrupt.  It never sends
 // anything itself: a byte dropped under xoff_sent becomes one request that
-// the main line answers with a b_xoff frame between its own frames.
+// the main line answers at a safe point.
 void rx_interrupt() {
   if (port_in(current_port.lsr) & lsr_data_ready) {
     const uint8_t byte = port_in(current_port.data);
@@ -53,27 +58,26 @@ void rx_interrupt() {
   port_out(pic_command, end_of_interrupt);
 }
 
-// While paused the sender still has bytes in flight: each one that arrives
-// is answered, but a b_xoff takes eight byte-times on the line, so answering
-// every byte would draw a storm of them.  The first byte after the pause
-// began is answered at once, then at most one b_xoff goes out per 4 ticks
-// while bytes keep arriving; the requests in between are answered together.
-void serve_xoff_requests() {
-  static bool answered_in_this_pause = false;
-  static uint32_t last_answer = 0;
-  if (!xoff_sent.load()) answered_in_this_pause = false;
-  if (xoff_requests.load() == 0) return;
-  if (answered_in_this_pause && ticks_since(last_answer) < xoff_answer_gap) return;
-  xoff_requests.store(0);
-  answered_in_this_pause = true;
-  last_answer = tick_count();
-  send_frame(b_xoff);
+void serial_reset() {
+  std::fill(std::begin(rx_ring), std::end(rx_ring), uint8_t(0));
+  rx_head = 0;
+  rx_tail = 0;
+  rx_count = 0;
+  xoff_sent = 0;
+  xoff_requests = 0;
+  last_byte = 0;
+  line_bps = 0;
+  deadline_start = 0;
+  deadline_ticks = 0;
+  read_wait_hook = nullptr;
+  delay_factor = 0;
+  select_port(0);
 }
 
 bool carrier_present() { return (port_in(current_port.msr) & msr_carrier) != 0; }
 
 int16_t read_byte(uint16_t ticks) {
-  serve_xoff_requests();
+  at_safe_point();
   if (ticks != 0) {
     deadline_start = tick_count();
     deadline_ticks = ticks;
@@ -95,7 +99,7 @@ int16_t read_byte(uint16_t ticks) {
       wait_ticks(1);
       if (!carrier_present()) return -1;
     }
-    serve_xoff_requests();
+    at_safe_point();
     cpu_idle();
   }
 }

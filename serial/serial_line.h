@@ -15,9 +15,10 @@ extern uint8_t rx_ring[rx_ring_size];
 extern std::atomic<uint16_t> rx_head;
 extern std::atomic<uint16_t> rx_tail;
 extern std::atomic<int16_t> rx_count;
-// While set, rx_interrupt drops every byte and asks for a b_xoff for it.
+// While set, rx_interrupt drops every byte and counts it in xoff_requests,
+// for the main line to answer (the link layer sends the b_xoff).
 extern std::atomic<uint8_t> xoff_sent;
-// b_xoff frames asked for by rx_interrupt and not yet sent by the main line.
+// Bytes dropped by rx_interrupt and not yet answered by the main line.
 extern std::atomic<uint16_t> xoff_requests;
 extern uint8_t last_byte;
 extern uint32_t line_bps; // 300..115200, 0 = unknown
@@ -32,6 +33,10 @@ struct port_addresses {
 extern port_addresses current_port;
 extern uint8_t port_index; // 0..3 = COM1..COM4
 extern uint8_t irq_vector; // 0Ch or 0Bh
+
+// Everything above, the port choice and the delay factor as a fresh run
+// finds them (for tests that run one after the other in one process).
+void serial_reset();
 
 void select_port(uint8_t index);
 void detect_line_bps();
@@ -48,6 +53,7 @@ void wait_line_quiet(int32_t ticks);
 void flush_rx();
 // DCD (MSR bit 7) of the current port.
 bool carrier_present();
-// Send the b_xoff frames that rx_interrupt asked for; called by the main
-// line at its safe points (between frames, and while read_byte waits).
-void serve_xoff_requests();
+// What the layer above does at read_byte's safe points: on entry and each
+// time it idles waiting for a byte.  The link layer answers xoff_requests
+// here; null does nothing.
+extern void (*read_wait_hook)();

@@ -11,6 +11,7 @@
 // wherever that is (between bytes, inside a frame), so it cannot starve.
 #include <cstdio>
 
+#include "link/frame_trace.h"
 #include "link/frames.h"
 #include "platform/cpu.h"
 #include "platform/keyboard.h"
@@ -78,7 +79,7 @@ flow on_data() {
     show_field(field_message, "Offset error");
     return request_resend();
   }
-  show_progress(data_offset());
+  show_progress_at(data_offset());
   if (block_len > 0) {
     if (!write_block()) return fail_on_disk("Write error");
     nak_total = 0; // the line moves data: the b_nak limit counts afresh

@@ -21,6 +21,7 @@
 #include "link/frames.h"
 #include "platform/files.h"
 #include "screen/status_form.h"
+#include "serial/serial_line.h"
 #include "transfer/receive_file.h"
 #include "transfer/receive_state.h"
 
@@ -144,7 +145,7 @@ flow place_file() {
   // Still under the header byte that the b_init came with; the sender
   // switches once it has this answer.
   send_frame(b_ack);
-  show_missing(file_size() - file_offset);
+  show_missing(file_size() - file_offset, line_bps);
   header_byte = new_header();
   build_frames();
   block_len = 0;

@@ -133,6 +133,20 @@ class Rig:
             time.sleep(0.05)
         return False
 
+    def wait_alarm(self, timeout=30):
+        """Until the end alarm sounds: its first tone programs timer channel
+        2, after the key typed ahead has been taken away, so a key pressed
+        from then on ends the alarm.  Port accesses reach the log in
+        buffered pieces: look for the raw line, a piece may end mid-line."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(self.log_path):
+                with open(self.log_path) as log:
+                    if "out 043 B6\n" in log.read():
+                        return True
+            time.sleep(0.05)
+        return False
+
     def press(self, keys):
         os.write(self.terminal, keys)
 
@@ -231,6 +245,7 @@ class DriverTest(unittest.TestCase):
                 self.assertTrue(self.rig.wait_for_screen(message), self.rig.screen_text()[-500:])
                 self.assertTrue(self.rig.wait_for_screen("HIT me ..."))
                 self.assertIsNone(process.poll(), "the alarm waits for a key")
+                self.assertTrue(self.rig.wait_alarm())
                 self.rig.press(b" ")
                 self.assertEqual(finish(process)[0], 1)
 
@@ -282,6 +297,7 @@ class DriverTest(unittest.TestCase):
                 self.assertTrue(self.rig.wait_for_screen(text), self.rig.screen_text()[-500:])
                 process.send_signal(signal.SIGTERM)
                 self.assertTrue(self.rig.wait_for_screen("HIT me ..."))
+                self.assertTrue(self.rig.wait_alarm())
                 self.rig.press(b" ")
                 self.assertEqual(finish(process)[0], 1)
 
@@ -309,7 +325,7 @@ class DriverTest(unittest.TestCase):
     def test_alarm_sounds_until_a_key_is_pressed(self):
         process = self.run_and_stop(["/rx"], terminal=True)
         self.assertTrue(self.rig.wait_for_screen("HIT me ..."))
-        time.sleep(0.5)
+        self.assertTrue(self.rig.wait_alarm())
         self.assertIsNone(process.poll())
         self.rig.press(b"x")
         self.assertEqual(finish(process)[0], 1)
@@ -331,6 +347,7 @@ class DriverTest(unittest.TestCase):
         self.assertIsNone(process.poll(), "Ctrl-C and Ctrl-Break are ignored")
         process.send_signal(signal.SIGTERM)
         self.assertTrue(self.rig.wait_for_screen("HIT me ..."))
+        self.assertTrue(self.rig.wait_alarm())
         self.rig.press(b" ")
         self.assertEqual(finish(process)[0], 1)
         self.assert_line_restored(1, 0x0C)
