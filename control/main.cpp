@@ -20,11 +20,12 @@ int main(int argc, char** argv) {
   // Standard output when it is a terminal; elsewhere when a port is wired
   // to standard input and output, which then carry the line.
   config.terminal = open_user_terminal();
-  const bool form_is_seen = config.terminal != nullptr;
+  const int form_fd = config.terminal ? config.terminal->output_fd() : -1;
   machine_boot(std::move(config));
   machine_set_wait_notice(show_line_wait);
   const int exit_status = run_program(argc, argv);
-  if (!form_is_seen) report_outcome(exit_status);
   machine_shutdown();
+  // After the form is put away, so that the line stays on the terminal.
+  report_outcome(exit_status, form_fd);
   return exit_status;
 }

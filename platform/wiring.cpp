@@ -22,10 +22,12 @@ namespace {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
-std::unique_ptr<host_line> open_inherited_line(const std::string& what, const std::string& number,
+// "fd:N" or "telnet-fd:N", the number after the prefix.
+std::unique_ptr<host_line> open_inherited_line(const std::string& what, const std::string& prefix,
                                                std::string& error) {
+  const std::string number = what.substr(prefix.size());
   if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-    error = what + ": expected a descriptor number";
+    error = what + ": expected " + prefix + "N";
     return nullptr;
   }
   int fd = std::atoi(number.c_str());
@@ -34,7 +36,7 @@ std::unique_ptr<host_line> open_inherited_line(const std::string& what, const st
 
 std::unique_ptr<host_line> open_described_line(const std::string& what, std::string& error) {
   if (what == "stdio") return open_fd_line(STDIN_FILENO, STDOUT_FILENO, false, error);
-  if (starts_with(what, "fd:")) return open_inherited_line(what, what.substr(3), error);
+  if (starts_with(what, "fd:")) return open_inherited_line(what, "fd:", error);
   if (starts_with(what, "tcp:")) return open_tcp_line(what.substr(4), error);
   if (starts_with(what, "tcp-listen:")) return open_tcp_listen_line(what.substr(11), error);
   if (starts_with(what, "telnet:")) {
@@ -48,7 +50,7 @@ std::unique_ptr<host_line> open_described_line(const std::string& what, std::str
   if (starts_with(what, "telnet-listen:"))
     return open_telnet_line(open_tcp_listen_line(what.substr(14), error), telnet_start::negotiate, what, error);
   if (starts_with(what, "telnet-fd:"))
-    return open_telnet_line(open_inherited_line(what, what.substr(10), error), telnet_start::already_negotiated,
+    return open_telnet_line(open_inherited_line(what, "telnet-fd:", error), telnet_start::already_negotiated,
                             what, error);
   return open_tty_line(what, error);
 }
