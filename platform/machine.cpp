@@ -205,7 +205,3 @@ bool machine_has_terminal() { return terminal != nullptr; }
 void terminal_bell() {
   if (terminal) terminal->bell();
 }
-
-void terminal_stop() {
-  if (terminal) terminal->stop();
-}

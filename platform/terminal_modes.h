@@ -14,9 +14,6 @@
 // on a terminal that has no alternate screen or no room for it).
 bool take_terminal(int input_fd, int output_fd, bool full_screen = true);
 
-// True from take_terminal until the terminal is given back.
-bool terminal_taken();
-
 // Writes all of text to the taken terminal's output; false when it is not
 // taken (any more) or the terminal is gone.
 bool write_terminal(std::string_view text);

@@ -27,7 +27,7 @@ namespace {
 constexpr uint16_t pic_command = 0x20;
 constexpr uint8_t end_of_interrupt = 0x20;
 constexpr uint8_t lsr_data_ready = 0x01;
-constexpr uint8_t lsr_transmitter_empty = 0x20;
+constexpr uint8_t lsr_thr_empty = 0x20; // transmit holding register empty
 constexpr uint8_t msr_carrier = 0x80;
 // A line that never stays silent long enough ends the quiet wait after this.
 constexpr uint32_t quiet_wait_limit = 810;
@@ -105,7 +105,7 @@ int16_t read_byte(uint16_t ticks) {
 }
 
 void write_byte(uint8_t byte) {
-  while (!(port_in(current_port.lsr) & lsr_transmitter_empty)) cpu_idle();
+  while (!(port_in(current_port.lsr) & lsr_thr_empty)) cpu_idle();
   port_out(current_port.data, byte);
 }
 
