@@ -39,11 +39,11 @@ bool get_file_note(const char* name, const char* key, char* value, int size) {
   return true;
 }
 
-bool set_modification_time(const char* name, uint32_t seconds) {
+bool set_modification_time(int fd, uint32_t seconds) {
   timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_NOW;
   times[1].tv_sec = time_t(seconds);
   times[1].tv_nsec = 0;
-  return utimensat(AT_FDCWD, name, times, 0) == 0;
+  return futimens(fd, times) == 0;
 }

@@ -14,9 +14,9 @@ bool rename_no_replace(const char* from, const char* to);
 // failure (a full disk shows here at the latest).
 bool sync_file(FILE* file);
 
-// Set the file's last-write time (seconds since 1 January 1970); its
+// Set the open file's last-write time (seconds since 1 January 1970); its
 // last-access time becomes now.  False when it cannot be set.
-bool set_modification_time(const char* name, uint32_t seconds);
+bool set_modification_time(int fd, uint32_t seconds);
 
 // Extended attribute on a file, for keeping a note with it (the announcement
 // that a partial file belongs to).  False where the file system has none.

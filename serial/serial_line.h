@@ -20,6 +20,9 @@ extern std::atomic<int16_t> rx_count;
 extern std::atomic<uint8_t> xoff_sent;
 // Bytes dropped by rx_interrupt and not yet answered by the main line.
 extern std::atomic<uint16_t> xoff_requests;
+// Bytes lost since the last flush_rx because they found the ring full
+// (16383 bytes pending); rx_count stays the true number pending.
+extern std::atomic<uint16_t> rx_overruns;
 extern uint8_t last_byte;
 extern uint32_t line_bps; // 300..115200, 0 = unknown
 

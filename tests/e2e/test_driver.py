@@ -25,7 +25,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kestrel_peer import build_path, open_pty, read_for  # noqa: E402
+from kestrel_peer import EVENT_TIMEOUT, build_path, open_pty, read_for  # noqa: E402
 
 USAGE = "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename]"
 UART_BASES = {1: 0x3F8, 2: 0x2F8, 3: 0x3E8, 4: 0x2E8}
@@ -125,7 +125,7 @@ class Rig:
                 rows = [[" "] * 80 for _ in range(25)]
         return "\n".join("".join(r) for r in rows)
 
-    def wait_for_screen(self, text, timeout=15):
+    def wait_for_screen(self, text, timeout=EVENT_TIMEOUT):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if text in self.screen_text():
@@ -150,7 +150,7 @@ class Rig:
     def press(self, keys):
         os.write(self.terminal, keys)
 
-    def wait_line_open(self, timeout=15):
+    def wait_line_open(self, timeout=EVENT_TIMEOUT):
         """Until the port's receive handler is installed."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:

@@ -195,6 +195,10 @@ void receiver_rig::inject(const bytes& b) {
       continue;
     }
     const uint16_t head = rx_head.load();
+    if (uint16_t((head + 1) % rx_ring_size) == rx_tail.load()) { // full: lost
+      rx_overruns.fetch_add(1);
+      continue;
+    }
     rx_ring[head] = byte;
     rx_head.store(uint16_t((head + 1) % rx_ring_size));
     rx_count.fetch_add(1);
