@@ -1,6 +1,7 @@
 // The virtual PC's wiring: which host line stands behind COMn.  KESTREL_COMn
 // names it, as a PC emulator's configuration would:
 //   a device path            a serial port, a USB adapter, a pty
+//   PATH,3wire               the same on a cable without DCD: carrier always present
 //   stdio                    standard input and output (inside a terminal program)
 //   fd:N                     an inherited, connected descriptor (from BBS software)
 //   tcp:HOST:PORT            connect to a virtual modem or another copy
@@ -52,6 +53,9 @@ std::unique_ptr<host_line> open_described_line(const std::string& what, std::str
   if (starts_with(what, "telnet-fd:"))
     return open_telnet_line(open_inherited_line(what, "telnet-fd:", error), telnet_start::already_negotiated,
                             what, error);
+  constexpr const char three_wire[] = ",3wire";
+  if (what.size() > sizeof three_wire - 1 && what.ends_with(three_wire))
+    return open_tty_line(what.substr(0, what.size() - (sizeof three_wire - 1)), error, true);
   return open_tty_line(what, error);
 }
 
