@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/files.h"
 #include "tests/receiver/receiver_rig.h"
 #include "transfer/receive_file.h"
 
@@ -127,13 +126,6 @@ TEST(Placement, TheNextReceiveContinuesAnInterruptedOne) {
   EXPECT_EQ(second.frames[0].offset(), 8192u - 4096u); // the tail is sent again and compared
   EXPECT_EQ(second.file("REPORT.TXT"), content);
   EXPECT_EQ(second.names(), strings{"REPORT.TXT"});
-}
-
-bool notes_kept_here() {
-  { std::ofstream("probe"); }
-  const bool kept = set_file_note("probe", "probe", "1");
-  std::remove("probe");
-  return kept;
 }
 
 // DATA.TXT and DATA.ZIP share DATA.BAD: the partial of one is never taken

@@ -1,5 +1,6 @@
 #include "tests/receiver/receiver_rig.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/folder_files.h"
 #include "platform/host_terminal.h"
 #include "platform/machine.h"
 #include "platform/video.h"
@@ -160,6 +162,14 @@ receiver_rig::~receiver_rig() {
   machine_shutdown();
   std::error_code ignored;
   fs::current_path(old_dir_, ignored);
+}
+
+bool notes_kept_here() {
+  const int fd = open("probe", O_RDWR | O_CREAT, 0600);
+  const bool kept = set_note(fd, "probe", "1");
+  close(fd);
+  std::remove("probe");
+  return kept;
 }
 
 int16_t receiver_rig::run(const char* given_name) { return receive_file(given_name); }

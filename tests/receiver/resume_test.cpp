@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/folder_files.h"
 #include "tests/receiver/receiver_rig.h"
 
 namespace {
@@ -67,14 +66,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 7000 - 4096},
                     resume_case{"AnotherFile", letters(6000, 99), false, 6000 - 4096}),
     [](const testing::TestParamInfo<resume_case>& row) { return std::string(row.param.label); });
-
-bool notes_kept_here() {
-  const int fd = open("probe", O_RDWR | O_CREAT, 0600);
-  const bool kept = set_note(fd, "probe", "1");
-  close(fd);
-  std::remove("probe");
-  return kept;
-}
 
 // A file changed in place keeps its name, size and time, and so the note
 // recorded with its partial: the comparison still finds it.
