@@ -1,6 +1,7 @@
 # cmake -DFOLDER=<dir> -P check_climbing_includes.cmake
 # Fails when a file of the folder includes through "..": such a path gets
 # past the layer's include tree.
+cmake_minimum_required(VERSION 3.20)
 file(GLOB files ${FOLDER}/*.cpp ${FOLDER}/*.h)
 set(found "")
 foreach(file ${files})

@@ -33,6 +33,12 @@ constexpr uint8_t can_byte = 24;
 constexpr uint8_t first_header_byte = 22;
 constexpr int file_name_size = 14; // 13 characters and the terminator
 
+// Whether a value can serve as the header byte.  0 is where a frame search
+// starts (every search would find a header at once), 24 is CAN (every search
+// would look like the start of a Ctrl-X burst), and 255 is never chosen by a
+// sender; an announcement of one of them is refused.
+constexpr bool usable_header_byte(uint8_t value) { return value != 0 && value != can_byte && value != 255; }
+
 extern uint8_t header_byte;
 
 struct frame_buffer_set {

@@ -12,6 +12,7 @@
 #include "platform/machine.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -38,18 +39,22 @@ std::thread device_thread;
 std::atomic<bool> devices_running{false};
 std::atomic<bool> booted{false};
 
-volatile sig_atomic_t ctrl_c_signal = 0;
-volatile sig_atomic_t break_signal = 0;
-volatile sig_atomic_t stop_signals = 0;
+// Set by the signal handler, which may run on any of the threads: lock-free
+// atomics, not plain sig_atomic_t (which is safe for one thread only).
+std::atomic<int> ctrl_c_signal{0};
+std::atomic<int> break_signal{0};
+std::atomic<int> stop_signals{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<bool> ctrl_c_key{false};
 int stop_signals_seen = 0;
-std::atomic<int64_t> stop_deadline_ns{0};
 void (*wait_notice)(const char*) = nullptr;
 
 void record_signal(int number) {
+  const int saved_errno = errno; // the interrupted thread's
   if (number == SIGINT) ctrl_c_signal = 1;
   else if (number == SIGQUIT) break_signal = 1;
-  else stop_signals = stop_signals + 1;
+  else stop_signals.fetch_add(1);
+  errno = saved_errno;
 }
 
 void install_signal_handlers() {
@@ -98,7 +103,24 @@ void unexpected_irq() {
   port_out(0x20, 0x20);
 }
 
+// The main line ends the run at its next step after a stop signal; when it
+// is stuck (a disk write that does not return), this thread does: ten
+// seconds after the first signal, one second after a second one.
+void watch_stop_signals(int& seen, int64_t& deadline_ns) {
+  int stops = stop_signals.load();
+  if (stops == 0) return;
+  int64_t now = real_host_clock().now_ns();
+  if (stops != seen) {
+    int64_t bound = now + (seen == 0 && stops == 1 ? 10 : 1) * 1000000000LL;
+    if (deadline_ns == 0 || bound < deadline_ns) deadline_ns = bound;
+    seen = stops;
+  }
+  if (now > deadline_ns) end_at_once(1, "stopped by a signal");
+}
+
 void device_loop() {
+  int stops_seen = 0;
+  int64_t stop_deadline_ns = 0;
   while (devices_running) {
     // Deliver everything that is there, then wake the main line once.
     bool delivered = false;
@@ -110,8 +132,7 @@ void device_loop() {
       uarts_wait(20);
     }
     uarts_send_batches(); // a writer that stopped without waiting
-    int64_t deadline = stop_deadline_ns.load();
-    if (deadline && real_host_clock().now_ns() > deadline) end_at_once(1, "stopped by a signal");
+    watch_stop_signals(stops_seen, stop_deadline_ns);
   }
 }
 
@@ -133,7 +154,6 @@ void machine_poll_main() {
   if (stops != stop_signals_seen) {
     if (stop_signals_seen > 0 || stops > 1) end_now(1, "stopped by a signal");
     stop_signals_seen = stops;
-    stop_deadline_ns = real_host_clock().now_ns() + 10LL * 1000000000LL;
     keyboard_push(key_escape);
     uarts_force_carrier_loss();
   }
@@ -165,7 +185,6 @@ void machine_boot(machine_config config) {
   stop_signals = 0;
   ctrl_c_key = false;
   stop_signals_seen = 0;
-  stop_deadline_ns = 0;
   cpu_reset();
   bios_reset();
   pic_reset();

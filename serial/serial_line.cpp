@@ -15,8 +15,9 @@ std::atomic<uint16_t> rx_tail{0};
 std::atomic<int16_t> rx_count{0};
 std::atomic<uint8_t> xoff_sent{0};
 std::atomic<uint16_t> xoff_requests{0};
+std::atomic<uint16_t> rx_overruns{0};
 uint8_t last_byte = 0;
-uint16_t line_bps = 0;
+uint32_t line_bps = 0;
 void (*read_wait_hook)() = nullptr;
 
 uint32_t deadline_start = 0;
@@ -48,6 +49,11 @@ void rx_interrupt() {
     const uint8_t byte = port_in(current_port.data);
     if (xoff_sent.load()) {
       xoff_requests.fetch_add(1);
+    } else if (next_index(rx_head.load()) == rx_tail.load()) {
+      // Full: storing would overwrite an unread byte and make the ring read
+      // as empty.  The byte is lost and counted, for the reader to ask for it
+      // again.
+      if (rx_overruns.load() != UINT16_MAX) rx_overruns.fetch_add(1);
     } else {
       const uint16_t head = rx_head.load();
       rx_ring[head] = byte;
@@ -129,5 +135,6 @@ void flush_rx() {
   interrupts_off();
   rx_tail.store(rx_head.load());
   rx_count.store(0);
+  rx_overruns.store(0); // what was lost went with what is dropped here
   interrupts_on();
 }

@@ -48,13 +48,25 @@ def good_stream(data=DATA, header=H, block=1024, end=True):
     return bytes(out)
 
 
+def stream_from(data, offset, header=H, block=1024):
+    """data[offset:] in blocks closed by b_data (the CRC from 0), then b_end."""
+    out, crc = bytearray(), 0
+    for at in range(offset, len(data), block):
+        chunk = data[at:at + block]
+        crc = kp.crc16(chunk, crc)
+        out += kp.data_stream(chunk, header) + kp.b_data(at + len(chunk), crc, header)
+    return bytes(out + kp.b_end(crc, header))
+
+
 class Run:
     """kestrel on a pty in <root>/work, the test on the pty's master."""
 
-    def __init__(self, args, files=None):
+    def __init__(self, args, files=None, work=None):
+        """work: run in that directory (another run's) instead of a new one."""
         self.root = tempfile.mkdtemp(prefix="kestrel-hostile-")
-        self.work = os.path.join(self.root, "work")
-        os.mkdir(self.work)
+        self.work = work or os.path.join(self.root, "work")
+        if not work:
+            os.mkdir(self.work)
         for name, content in (files or {}).items():
             with open(os.path.join(self.work, name), "wb") as f:
                 f.write(content)
@@ -81,18 +93,22 @@ class Run:
         return found
 
     def until(self, done, timeout):
-        """Reads until done(event) for some event; that event, or None."""
+        """Reads until done(event) for some event; that event, or None (after
+        timeout, or at once when the program has ended and all it wrote is read)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
+            ended = self.proc is None or self.proc.poll() is not None
             for e in self.read(0.05):
                 if done(e):
                     return e
+            if ended:
+                return None
         return None
 
-    def frame(self, type_code, timeout=10):
+    def frame(self, type_code, timeout=kp.EVENT_TIMEOUT):
         return self.until(lambda e: e.kind == "frame" and e.type == type_code, timeout)
 
-    def start_byte(self, timeout=10):
+    def start_byte(self, timeout=kp.EVENT_TIMEOUT):
         return self.until(lambda e: e.kind == "data" and kp.START_BYTE in e.raw, timeout)
 
     def finish(self, timeout):
@@ -120,6 +136,29 @@ class Run:
 
     def outside(self):
         return sorted(set(os.listdir(self.root)) - {"work"})
+
+    def serve(self, name, data, header=H, timeout=30):
+        """A sender that keeps to the protocol: announces, streams from the
+        b_ack's offset, answers each b_nak with b_return and the stream from
+        there, until the last b_ack.  -> (first ack offset, b_nak offsets,
+        last ack offset or None)"""
+        self.send(init_frame(name, len(data), new_header=header))
+        ack = self.until(lambda e: e.kind == "ctrl_x" or (e.kind == "frame" and e.type == kp.B_ACK), timeout)
+        if ack is None or ack.kind == "ctrl_x":  # refused
+            return None, [], None
+        first = ack.fields["ack_offset"]
+        self.parser.header = header
+        self.send(stream_from(data, first, header))
+        naks = []
+        while True:
+            e = self.until(lambda e: e.kind in ("frame", "ctrl_x") and (e.kind == "ctrl_x" or e.type in (kp.B_ACK, kp.B_NAK)),
+                           timeout)
+            if e is None or e.kind == "ctrl_x":
+                return first, naks, None
+            if e.type == kp.B_ACK:
+                return first, naks, e.fields["ack_offset"]
+            naks.append(e.fields["nak_offset"])
+            self.send(kp.b_return(naks[-1], header) + stream_from(data, naks[-1], header))
 
     def cans(self):
         return sum(len(e.raw) for e in self.events if e.kind == "ctrl_x")
@@ -161,8 +200,8 @@ class ReceiverUnderTest(unittest.TestCase):
             run.send(good_stream() if stream is None else stream)
         return run, run.finish(30)
 
-    def ack_then(self, run, data, then=None):
-        run.send(init_frame("C.BIN"))
+    def ack_then(self, run, data, then=None, init=None):
+        run.send(init or init_frame("C.BIN"))
         self.assertIsNotNone(run.frame(kp.B_ACK))
         run.parser.header = H
         run.send(data)

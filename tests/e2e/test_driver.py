@@ -25,7 +25,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kestrel_peer import build_path, open_pty, read_for  # noqa: E402
+from kestrel_peer import EVENT_TIMEOUT, build_path, open_pty, read_for  # noqa: E402
 
 USAGE = "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename]"
 UART_BASES = {1: 0x3F8, 2: 0x2F8, 3: 0x3E8, 4: 0x2E8}
@@ -125,7 +125,7 @@ class Rig:
                 rows = [[" "] * 80 for _ in range(25)]
         return "\n".join("".join(r) for r in rows)
 
-    def wait_for_screen(self, text, timeout=15):
+    def wait_for_screen(self, text, timeout=EVENT_TIMEOUT):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if text in self.screen_text():
@@ -150,7 +150,7 @@ class Rig:
     def press(self, keys):
         os.write(self.terminal, keys)
 
-    def wait_line_open(self, timeout=15):
+    def wait_line_open(self, timeout=EVENT_TIMEOUT):
         """Until the port's receive handler is installed."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -283,6 +283,27 @@ class DriverTest(unittest.TestCase):
         self.assertNotIn(("out", 0x3FB, 0x83), log, "no detection after a given speed")
         self.assert_line_restored(1, 0x0C)
 
+    def test_todays_speeds_set_the_divisor_latch_without_the_bios(self):
+        for speed, divisor in ((19200, 6), (38400, 3), (57600, 2), (115200, 1)):
+            with self.subTest(speed=speed):
+                finish(self.run_and_stop([f"/baud={speed}"]))
+                log = self.rig.log()
+                latch = [("out", 0x3FB, 0x80), ("out", 0x3F8, divisor), ("out", 0x3F9, 0), ("out", 0x3FB, 0x03)]
+                at = log.index(latch[0])
+                self.assertEqual(log[at:at + 4], latch)
+                self.assertNotIn(("out", 0x3FB, 0x83), log, "no detection after a given speed")
+                self.assert_line_restored(1, 0x0C)
+
+    def test_help_and_version_answer_on_standard_output_and_touch_nothing(self):
+        for args, first_line in ((["--help"], USAGE), (["-h"], USAGE), (["--version"], "kestrel ")):
+            with self.subTest(args=args):
+                process = self.rig.start(args)
+                out, err = process.communicate(timeout=30)
+                self.assertEqual(process.returncode, 0)
+                self.assertTrue(out.decode().startswith(first_line), out)
+                self.assertEqual(err, b"")
+                self.assertFalse(os.path.exists(self.rig.log_path), "no port, no form, no alarm")
+
     def test_baud_0_neither_initialises_nor_detects(self):
         finish(self.run_and_stop(["/baud=0"]))
         writes = [e for e in self.rig.log() if e[0] == "out" and e[1] == 0x3FB]
@@ -290,7 +311,9 @@ class DriverTest(unittest.TestCase):
 
     def test_port_text_shows_side_port_and_speed(self):
         for args, text in ((["/baud=2400"], "RX: COM1 2400bps"),
-                           (["/port=3/baud=0"], "RX: COM3 Unknown bps")):
+                           (["/port=3/baud=0"], "RX: COM3 Unknown bps"),
+                           (["/baud=115200"], "RX: COM1 115200bps"),
+                           (["/baud=14400"], "RX: COM1 Unknown bps")):
             with self.subTest(args=args):
                 process = self.rig.start(args, terminal=True)
                 self.addCleanup(lambda p=process: p.poll() is None and p.kill())

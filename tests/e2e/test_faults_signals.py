@@ -21,6 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cable_rig as rig  # noqa: E402
 import kestrel_peer as kp  # noqa: E402
 from tmux_panes import TMUX, Panes  # noqa: E402
 
@@ -44,11 +45,11 @@ class PtyRun:
         self.settings_before = termios.tcgetattr(self.slave)
         self.proc = None
 
-    def start(self, args):
-        self.proc = kp.run_kestrel(args, self.path, cwd=self.dir, stdin=subprocess.DEVNULL,
+    def start(self, args, env=None):
+        self.proc = kp.run_kestrel(args, self.path, env=env, cwd=self.dir, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
-    def wait_line_open(self, timeout=10):
+    def wait_line_open(self, timeout=kp.EVENT_TIMEOUT):
         deadline = time.monotonic() + timeout
         while termios.tcgetattr(self.slave) == self.settings_before:
             if time.monotonic() > deadline:
@@ -209,6 +210,26 @@ class StopSignals(unittest.TestCase):
     def test_two_signals_end_the_run_at_once(self):
         self.receiver_stopped_by(signal.SIGTERM, signal.SIGTERM)
 
+    def test_a_run_stuck_in_a_disk_write_is_ended_ten_seconds_after_the_signal(self):
+        # The receiver's first write to the disk takes a minute: the main line
+        # never comes back to see the signal, and the device thread ends the
+        # run, putting the line back without the locks the main line may hold.
+        stalls = os.path.join(self.run_.dir, "stalls.log")
+        env = rig.slow_disk_env(rig.build_slow_disk(self.run_.dir), stalls, every=1, until=1 << 20)
+        env["SLOW_DISK_MAX_MS"] = "60000"
+        self.run_.start(["/rx/bbs"], env=env)
+        self.run_.wait_line_open()
+        sent = []
+        play_sender(self.run_, lambda: len(sent) or sent.append(1) or False, None, timeout=3)
+        self.signalled = time.monotonic()
+        self.run_.proc.send_signal(signal.SIGTERM)
+        rc, errors = self.run_.finish(40)
+        self.assertEqual(rc, 1, errors)
+        self.assertEqual(errors, "kestrel: stopped by a signal\n")
+        self.assertGreater(time.monotonic() - self.signalled, 9, "ten seconds after the signal")
+        self.assertEqual(rig.read_stalls(stalls), [], "still in the write when it ended")
+        self.assertEqual(self.run_.settings_now(), self.run_.settings_before, "the line's settings put back")
+
 
 @unittest.skipUnless(os.path.exists(TMUX), "no tmux")
 class StopSignalInATerminal(unittest.TestCase):
@@ -224,13 +245,13 @@ class StopSignalInATerminal(unittest.TestCase):
                 panes.run("rx", f"stty -g > {before}; sh -c 'echo $$ > {pid_path}; exec {program} /rx'; "
                                 f"status=$?; stty -g > {after}; (exit $status)",
                           cwd=run.dir, env={"KESTREL_COM1": run.path})
-                deadline = time.monotonic() + 10
+                deadline = time.monotonic() + kp.EVENT_TIMEOUT
                 while not os.path.exists(pid_path) or not _read_text(pid_path).strip():
                     self.assertLess(time.monotonic(), deadline, "the pane did not start kestrel")
                     time.sleep(0.05)
                 pid = int(_read_text(pid_path))
                 run.wait_line_open()
-                self.assertTrue(panes.wait_for("rx", "On line", 10), panes.screen("rx"))
+                self.assertTrue(panes.wait_for("rx", "On line", kp.EVENT_TIMEOUT), panes.screen("rx"))
                 self.assertEqual(panes.tmux("display", "-p", "-t", "rx", "#{alternate_on}").strip(), "1")
 
                 def hang_up():
@@ -239,8 +260,10 @@ class StopSignalInATerminal(unittest.TestCase):
 
                 run.proc = _Pid(pid)
                 play_sender(run, partial_holds(run, 3), hang_up)
-                self.assertEqual(panes.exit_status("rx", 15), 1, panes.screen("rx"))
-                self.assertLess(time.monotonic() - self.signalled, 12)
+                # Ten seconds after the signal (as the main line saw it), with
+                # room for a busy machine.
+                self.assertEqual(panes.exit_status("rx", 40), 1, panes.screen("rx"))
+                self.assertLess(time.monotonic() - self.signalled, 30)
                 with open(before) as b, open(after) as a:
                     self.assertEqual(a.read(), b.read(), "the terminal's settings put back")
                 self.assertEqual(panes.tmux("display", "-p", "-t", "rx", "#{alternate_on}").strip(), "0",

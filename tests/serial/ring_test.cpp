@@ -94,3 +94,25 @@ TEST(ReadWaitHook, RunsBeforeAByteIsTakenAndWhileTheReadWaits) {
   EXPECT_GT(safe_points, 1) << "on entry and at each idle of the wait";
   read_wait_hook = nullptr;
 }
+
+// A ring of 16384 holds 16383 unread bytes: a byte that finds it full is
+// dropped and counted, never stored over an unread one, and the count stays
+// the number of bytes that can be read.
+TEST(RingFull, ABytePastTheLastPlaceIsDroppedAndCounted) {
+  test_machine m;
+  open_line_on(0);
+  std::vector<uint8_t> stream(rx_ring_size + 2);
+  for (size_t i = 0; i < stream.size(); ++i) stream[i] = uint8_t(i * 7);
+  feed_stored(m.line(1), std::vector<uint8_t>(stream.begin(), stream.begin() + rx_ring_size - 1));
+  m.line(1).feed(std::vector<uint8_t>(stream.begin() + rx_ring_size - 1, stream.end()));
+  while (rx_overruns.load() < 3) cpu_idle();
+  EXPECT_EQ(rx_count.load(), int16_t(rx_ring_size - 1));
+  for (size_t i = 0; i + 1 < rx_ring_size; ++i) {
+    ASSERT_EQ(read_byte(1), 0);
+    ASSERT_EQ(last_byte, stream[i]) << "byte " << i;
+  }
+  EXPECT_EQ(rx_count.load(), 0);
+  EXPECT_EQ(read_byte(0), -1);
+  flush_rx(); // what was lost is forgotten with what a flush drops
+  EXPECT_EQ(rx_overruns.load(), 0);
+}
