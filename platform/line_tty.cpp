@@ -79,6 +79,8 @@ class fd_line : public host_line {
   }
   ~fd_line() override { restore(); }
 
+  void set_three_wire(bool on) { three_wire_ = on; }
+
   size_t read_some(uint8_t* buffer, size_t n) override {
     if (restored_) return 0;
     ssize_t got = ::read(in_, buffer, n);
@@ -170,7 +172,7 @@ class fd_line : public host_line {
 
   bool carrier() override {
     if (restored_) return false;
-    if (has_modem_lines_) {
+    if (has_modem_lines_ && !three_wire_) {
       int bits = 0;
       if (ioctl(in_, TIOCMGET, &bits) == 0) return bits & TIOCM_CD;
       return false;
@@ -213,6 +215,9 @@ class fd_line : public host_line {
   bool owns_;
   bool is_tty_ = false;
   bool has_modem_lines_ = false;
+  // A cable of TX, RX and ground only: no DCD to read, the line is up while
+  // the device is there.
+  bool three_wire_ = false;
   // Written by the device thread (reads) and the main line (writes, restore),
   // read by both.
   std::atomic<bool> hung_up_{false};
@@ -224,7 +229,7 @@ class fd_line : public host_line {
 
 } // namespace
 
-std::unique_ptr<host_line> open_tty_line(const std::string& path, std::string& error) {
+std::unique_ptr<host_line> open_tty_line(const std::string& path, std::string& error, bool three_wire) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
@@ -240,7 +245,9 @@ std::unique_ptr<host_line> open_tty_line(const std::string& path, std::string& e
     error = path + " is in use by another program";
     return nullptr;
   }
-  return std::make_unique<fd_line>(fd, fd, true);
+  auto line = std::make_unique<fd_line>(fd, fd, true);
+  line->set_three_wire(three_wire);
+  return line;
 }
 
 std::unique_ptr<host_line> open_fd_line(int read_fd, int write_fd, bool owns, std::string& error) {
