@@ -184,7 +184,9 @@ class fd_line : public host_line {
 
   size_t output_pending() override {
     int queued = 0;
-    if (restored_ || ioctl(out_, TIOCOUTQ, &queued) != 0) return 0; // SIOCOUTQ on a socket
+    // A socket whose peer is gone may go on reporting what it held: nothing
+    // will leave, and what is written now is dropped anyway.
+    if (restored_ || hung_up_ || ioctl(out_, TIOCOUTQ, &queued) != 0) return 0; // SIOCOUTQ on a socket
     return size_t(queued);
   }
 

@@ -125,8 +125,12 @@ void device_loop() {
     // Deliver everything that is there, then wake the main line once.
     bool delivered = false;
     while (devices_running && uarts_service()) delivered = true;
-    if (delivered) machine_event();
-    else uarts_wait(20);
+    if (delivered) {
+      machine_event();
+      if (int64_t gather = uarts_gather_ns()) std::this_thread::sleep_for(std::chrono::nanoseconds(gather));
+    } else {
+      uarts_wait(20);
+    }
     uarts_send_batches(); // a writer that stopped without waiting
     watch_stop_signals(stops_seen, stop_deadline_ns);
   }
@@ -209,6 +213,9 @@ void machine_shutdown() {
   uarts_reset();
   if (terminal) terminal->stop();
   terminal.reset();
+  // Said once the form is put away, before the run's outcome line.
+  for (const std::string& fault : uarts_take_line_faults())
+    if (!carries_the_line(STDERR_FILENO)) std::fprintf(stderr, "kestrel: %s\n", fault.c_str());
   port_trace_close_log();
   active_clock = nullptr;
   wait_notice = nullptr;

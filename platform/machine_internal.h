@@ -1,6 +1,8 @@
 // What the parts of the virtual PC share among themselves; not for the logic.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/host_clock.h"
 
@@ -56,12 +58,17 @@ void uart_port_out(int index, uint16_t port, uint8_t value);
 void uart_set_divisor_and_format(int index, uint16_t divisor, uint8_t lcr); // BIOS service
 void uarts_reset();
 void uarts_close_all();
+// What the lines put back by uarts_reset could tell of why they went down
+// ("COM1: ..."), taken once.
+std::vector<std::string> uarts_take_line_faults();
 // The device thread's share: move input into receive registers and deliver
 // interrupts.  Returns true when it did something.
 bool uarts_service();
 // Wait (a short while) for input on an open line or a register change.
 void uarts_wait(int timeout_ms);
 void uarts_wake();
+// How long to let streaming input gather before it is taken again (0: at once).
+int64_t uarts_gather_ns();
 // For the idle logic of a controlled clock.
 bool uarts_busy();
 int64_t uarts_next_input_ns();

@@ -64,6 +64,18 @@ class OutcomeOnTheTerminal(kp.ProgramsCase):
         with open(os.path.join(self.folder("rx"), "DATA.BIN"), "rb") as f:
             self.assertEqual(f.read(), CONTENT)
 
+    def test_no_color_draws_the_form_without_colours(self):
+        with Panes() as panes:
+            # Not /bbs: the form stays up, ringing, until a key.
+            panes.run("plain", f"{kp.build_path('kestrel')} /tx MISSING.BIN", cwd=self.folder("tx"),
+                      env={"NO_COLOR": "1"})
+            panes.expect("plain", "HIT me")
+            drawn = panes.tmux("capture-pane", "-p", "-e", "-t", "plain")
+            self.assertIn("File not found", drawn)
+            self.assertNotRegex(drawn, r"\x1b\[[0-9;]*(3[0-7]|4[0-7]|9[0-7])m", "no colour at all")
+            panes.keys("plain", "x")
+            self.assertEqual(panes.exit_status("plain", 60), 1)
+
     def test_a_small_pane_shows_one_line_of_progress(self):
         with Panes(width=60, height=20) as panes:
             self.receive_in_pane(panes, "/baud=19200")
