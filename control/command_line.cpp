@@ -11,6 +11,13 @@ bool bbs_mode = false;
 bool debug_dump = false;
 int16_t speed_code = 0;
 
+void command_line_reset() {
+  sender_flag = false;
+  bbs_mode = false;
+  debug_dump = false;
+  speed_code = 0;
+}
+
 const char usage_line[] = "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename]";
 
 namespace {

@@ -16,6 +16,8 @@ extern const char usage_line[];
 int16_t read_number(const char* text);
 // Lower-case the option word in place (A..Z only), then read "/bbs",
 // "/port=", "/baud=", "/tx" and "/rx", in that order.
+// The options as a fresh run finds them (tests).
+void command_line_reset();
 void read_options(char* word);
 // "/debug" and "/off", read once the sender's file is known to exist.
 void read_late_options(const char* word);

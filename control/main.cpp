@@ -6,6 +6,12 @@
 #include "control/program.h"
 #include "platform/host_terminal.h"
 #include "platform/machine.h"
+#include "screen/status_form.h"
+
+namespace {
+// A line that waits for a caller says so in the form's message field.
+void show_line_wait(const char* text) { show_field(field_message, text); }
+} // namespace
 
 int main(int argc, char** argv) {
   machine_config config;
@@ -14,6 +20,7 @@ int main(int argc, char** argv) {
   config.terminal = open_user_terminal();
   const bool form_is_seen = config.terminal != nullptr;
   machine_boot(std::move(config));
+  machine_set_wait_notice(show_line_wait);
   const int exit_status = run_program(argc, argv);
   if (!form_is_seen) report_outcome(exit_status);
   machine_shutdown();

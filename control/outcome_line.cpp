@@ -39,6 +39,8 @@ std::string remembered;
 
 void remember_outcome() { remembered = message_row(); }
 
+void forget_outcome() { remembered.clear(); }
+
 void report_outcome(int exit_status) {
   // A door on the caller's pty has standard error on the line itself:
   // nothing but protocol may go there.

@@ -4,4 +4,5 @@
 
 // Take the form's message row while the form is still on the screen.
 void remember_outcome();
+void forget_outcome(); // tests: a fresh run remembers nothing
 void report_outcome(int exit_status);

@@ -35,6 +35,11 @@ const frame_kind* find_kind(int16_t type) {
 
 } // namespace
 
+void frames_reset() {
+  header_byte = first_header_byte;
+  frame_buffers = frame_buffer_set{};
+}
+
 uint8_t* frame_buffer(int16_t type) {
   const frame_kind* kind = find_kind(type);
   return kind ? kind->buffer : nullptr;

@@ -47,6 +47,8 @@ struct frame_buffer_set {
   uint8_t b_nak[6];
 };
 extern frame_buffer_set frame_buffers;
+// The header byte and the buffers as a fresh run finds them (tests).
+void frames_reset();
 
 // The buffer and the length before the check of a frame type; null and 0
 // for anything that is not one of the nine types.

@@ -2,6 +2,7 @@
 #include "platform/bios.h"
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/machine.h"
 #include "platform/machine_internal.h"
@@ -18,7 +19,33 @@ constexpr int64_t timer_hz = 1193180;
 constexpr int64_t us_per_tick_numerator = 65536LL * 1000000LL;
 
 int64_t tick_of_day_us(int64_t day_us) { return day_us * timer_hz / us_per_tick_numerator; }
+
+// The time of day is read from the host's local clock once, then moved on
+// by the monotonic clock: a daylight-saving change or a step of the wall
+// clock neither ends every running deadline at once nor stretches them.
+constexpr int64_t day_length_ns = 86400LL * 1000000000LL;
+std::mutex anchor_mutex;
+std::atomic<bool> anchored{false};
+int64_t anchor_day_ns = 0, anchor_monotonic_ns = 0;
+
+// Nanoseconds since local midnight at a monotonic moment, as the tick count
+// counts them.
+int64_t day_ns_at(host_clock& clock, int64_t monotonic_ns) {
+  if (!anchored.load()) {
+    std::lock_guard<std::mutex> hold(anchor_mutex);
+    if (!anchored.load()) {
+      anchor_monotonic_ns = clock.now_ns();
+      int64_t day = clock.day_ns();
+      anchor_day_ns = day < 0 ? 0 : day % day_length_ns;
+      anchored = true;
+    }
+  }
+  int64_t day = (anchor_day_ns + (monotonic_ns - anchor_monotonic_ns)) % day_length_ns;
+  return day < 0 ? day + day_length_ns : day;
+}
 } // namespace
+
+void bios_reset() { anchored = false; }
 
 void init_com_port(uint8_t index, uint8_t parameters) {
   static const uint16_t divisors[8] = {1047, 768, 384, 192, 96, 48, 24, 12}; // 110 .. 9600
@@ -28,15 +55,14 @@ void init_com_port(uint8_t index, uint8_t parameters) {
 }
 
 uint32_t tick_count() {
-  int64_t day = machine_clock().day_ns();
-  if (day < 0) day = 0;
-  return uint32_t(tick_of_day_us(day / 1000));
+  // The processor reads the count at its own present, which may be ahead.
+  host_clock& clock = machine_clock();
+  return uint32_t(tick_of_day_us(day_ns_at(clock, clock.now_ns() + processor_lead_ns()) / 1000));
 }
 
 int64_t next_tick_edge_ns(host_clock& clock) {
   int64_t now = clock.now_ns();
-  int64_t day = clock.day_ns();
-  if (day < 0) day = 0;
+  int64_t day = day_ns_at(clock, now);
   int64_t tick = tick_of_day_us(day / 1000);
   int64_t edge_us = ((tick + 1) * us_per_tick_numerator + timer_hz - 1) / timer_hz;
   return now + edge_us * 1000 - day;

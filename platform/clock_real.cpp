@@ -15,26 +15,15 @@ class real_clock : public host_clock {
   int64_t day_ns() override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    // The offset of local time is looked up once a minute: the tick count is
-    // read for every byte, and a time-zone lookup each time would cost more
-    // than the byte.
-    if (ts.tv_sec - offset_checked_ >= 60 || ts.tv_sec < offset_checked_) {
-      tm local{};
-      localtime_r(&ts.tv_sec, &local);
-      utc_offset_ = local.tm_gmtoff;
-      offset_checked_ = ts.tv_sec;
-    }
-    int64_t local_seconds = (int64_t(ts.tv_sec) + utc_offset_) % 86400;
+    tm local{};
+    localtime_r(&ts.tv_sec, &local);
+    int64_t local_seconds = (int64_t(ts.tv_sec) + local.tm_gmtoff) % 86400;
     if (local_seconds < 0) local_seconds += 86400;
     return local_seconds * 1000000000LL + ts.tv_nsec;
   }
   uint32_t epoch_seconds() override { return uint32_t(std::time(nullptr)); }
   bool controlled() override { return false; }
   void advance(int64_t) override {}
-
- private:
-  int64_t offset_checked_ = -1000;
-  long utc_offset_ = 0;
 };
 } // namespace
 

@@ -1,6 +1,7 @@
 // The virtual processor: interrupt flag (the CPU lock), vector table, halt.
 #include "platform/cpu.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "platform/machine.h"
 #include "platform/machine_internal.h"
 #include "platform/port_trace.h"
+#include "platform/processor_time.h"
 
 namespace {
 
@@ -23,14 +25,34 @@ uint64_t seen_sequence = 0;
 
 // The vector table.  The BIOS and DOS defaults for the vectors the program
 // touches are set by machine_boot (see keyboard and machine).
-interrupt_handler vectors[256] = {};
+// Set by the main line, read by the device thread.
+std::atomic<interrupt_handler> vectors[256] = {};
 
-// Virtual time owed by cpu_step, slept off in batches.
-int64_t step_target_ns = 0;
+// The processor's own time on a real clock; the main line's alone (handlers
+// never spend or catch up).
+processor_time processor;
+bool processor_ahead = false;
+constexpr int64_t step_ns = 100;
+
+void sleep_ns(int64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
+
+// While someone watches the screen (a terminal; a test's clock), a lead of a
+// frame is slept off as it builds up, so an animation is seen at its pace;
+// never with interrupts off, which would hold up the devices.
+void keep_pace() {
+  if (interrupts_disabled || !machine_has_terminal()) return;
+  if (processor.lead(machine_clock().now_ns()) > watched_lead_ns) processor_catch_up();
+}
 
 } // namespace
 
 std::mutex& cpu_lock() { return the_cpu_lock; }
+
+void cpu_reset() {
+  for (auto& vector : vectors) vector = nullptr;
+  processor = processor_time{};
+  processor_ahead = false;
+}
 
 void interrupts_off() {
   if (handler_running || interrupts_disabled) return;
@@ -62,13 +84,16 @@ void set_vector(uint8_t number, interrupt_handler handler) {
   uarts_wake();
 }
 
-void run_interrupt(uint8_t vector) {
+bool run_interrupt(uint8_t vector, bool (*gate_open)(int), int index) {
   std::lock_guard<std::mutex> hold(the_cpu_lock);
+  if (!gate_open(index)) return false;
   interrupt_handler handler = vectors[vector];
-  if (!handler) return;
-  handler_running = true;
-  handler();
-  handler_running = false;
+  if (handler) {
+    handler_running = true;
+    handler();
+    handler_running = false;
+  }
+  return true;
 }
 
 void machine_event() {
@@ -80,6 +105,7 @@ void machine_event() {
 }
 
 void cpu_idle() {
+  processor_catch_up();
   machine_poll_main();
   uarts_send_batches();
   host_clock& clock = machine_clock();
@@ -116,22 +142,43 @@ void cpu_idle() {
   seen_sequence = event_sequence;
 }
 
+int64_t processor_now_ns() {
+  host_clock& clock = machine_clock();
+  return clock.controlled() ? clock.now_ns() : processor.now(clock.now_ns());
+}
+
+int64_t processor_lead_ns() {
+  if (!processor_ahead || handler_running) return 0;
+  return processor.lead(machine_clock().now_ns());
+}
+
+void processor_move_to(int64_t moment_ns) {
+  host_clock& clock = machine_clock();
+  int64_t now = clock.now_ns();
+  if (clock.controlled()) {
+    if (moment_ns > now) clock.advance(moment_ns - now);
+    return;
+  }
+  processor.move_to(now, moment_ns);
+  processor_ahead = true;
+  keep_pace();
+}
+
+void processor_spend(int64_t ns) { processor_move_to(processor_now_ns() + ns); }
+
+void processor_catch_up() {
+  if (!processor_ahead || handler_running) return;
+  int64_t lead = processor.lead(machine_clock().now_ns());
+  if (lead > 0) sleep_ns(lead);
+  processor_ahead = false;
+}
+
 void cpu_step() {
-  // The account is settled every 10000 steps (1 ms of virtual time):
-  // the host runs the steps far faster and sleeps the difference off.
-  constexpr int steps_per_batch = 10000;
-  constexpr int64_t batch_ns = steps_per_batch * 100;
+  // Steps are counted in batches of 10 us of processor time: fine enough
+  // for a loop timed against the tick count, and cheap for the host.
+  constexpr int steps_per_batch = 100;
   static int steps = 0;
   if (++steps < steps_per_batch) return;
   steps = 0;
-  host_clock& clock = machine_clock();
-  if (clock.controlled()) {
-    clock.advance(batch_ns);
-    return;
-  }
-  int64_t now = clock.now_ns();
-  if (step_target_ns < now - 1000000) step_target_ns = now;
-  step_target_ns += batch_ns;
-  if (step_target_ns - now > 1000000)
-    std::this_thread::sleep_for(std::chrono::nanoseconds(step_target_ns - now));
+  processor_spend(steps_per_batch * step_ns);
 }

@@ -8,7 +8,8 @@ class host_clock {
   virtual ~host_clock() = default;
   // Monotonic time in nanoseconds.
   virtual int64_t now_ns() = 0;
-  // Nanoseconds since local midnight (what the BIOS tick count counts).
+  // Nanoseconds since local midnight by the wall clock (which may jump); the
+  // tick count reads it once and moves on with now_ns().
   virtual int64_t day_ns() = 0;
   // Seconds since 1 January 1970.
   virtual uint32_t epoch_seconds() = 0;

@@ -1,7 +1,10 @@
 // What stands behind a virtual COM port: a host serial device, a pty, a TCP
 // connection, standard input and output, or an in-memory line in tests.
-// The UART model is the only user.  One thread (the virtual PC's device
-// thread) reads and waits; the main line writes and sets the format.
+// The UART model is the only user, always under that UART's lock except for
+// wait_input: the device thread reads, waits and looks at the carrier; the
+// main line writes and sets the format; the device thread also writes, when
+// it hands on a batch of bytes the main line left.  The main line opens the
+// line and restores it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -65,3 +68,11 @@ bool stdio_is_wired();
 // may go there: no form, no message, and no keys are read from it.
 bool carries_the_line(int fd);
 bool controlling_terminal_carries_the_line();
+
+// For an open that waits (for a caller, for a connection), on the main line:
+// what to show while it waits ("Waiting for a caller on 127.0.0.1:2323", ""
+// once it is over), and the check to make at least every 100 ms, which ends
+// the run (status 1, "interrupted") after SIGTERM, SIGINT, SIGHUP, Ctrl-C,
+// Ctrl-Break or ESC.  The virtual PC defines both.
+void line_wait_notice(const char* text);
+void line_wait_check();

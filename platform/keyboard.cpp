@@ -16,6 +16,7 @@ std::mutex queue_mutex;
 std::deque<uint16_t> keys;
 std::atomic<bool> input_ended{false};
 std::atomic<bool> anything_waiting{false};
+bool keyboard_present = false;
 constexpr uint16_t key_after_end = 13; // Enter
 } // namespace
 
@@ -24,6 +25,7 @@ void machine_raise_ctrl_c(); // machine.cpp
 void keyboard_reset(bool present) {
   std::lock_guard<std::mutex> hold(queue_mutex);
   keys.clear();
+  keyboard_present = present;
   input_ended = !present;
   anything_waiting = !present;
 }
@@ -39,12 +41,25 @@ void keyboard_push(uint16_t key) {
 }
 
 void keyboard_end_of_input() {
-  input_ended = true;
-  anything_waiting = true;
+  {
+    // Under the lock: read_key recomputes anything_waiting under it.
+    std::lock_guard<std::mutex> hold(queue_mutex);
+    input_ended = true;
+    anything_waiting = true;
+  }
   machine_event();
 }
 
+bool keyboard_holds(uint16_t key) {
+  std::lock_guard<std::mutex> hold(queue_mutex);
+  for (uint16_t waiting : keys)
+    if (waiting == key) return true;
+  return false;
+}
+
 bool key_pending() {
+  // A key comes in the host's time; with no keyboard the answer is always yes.
+  if (keyboard_present) processor_catch_up();
   machine_poll_main();
   return anything_waiting.load();
 }

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -40,6 +42,34 @@ addrinfo* resolve(const std::string& host, const std::string& port, bool passive
   return found;
 }
 
+// Wait until fd is ready for events, checking for a stop every 100 ms.
+void wait_interruptibly(int fd, short events) {
+  for (;;) {
+    line_wait_check();
+    pollfd p{fd, events, 0};
+    if (poll(&p, 1, 100) != 0) return; // ready, or an error the caller sees
+  }
+}
+
+// connect(), but interruptible: non-blocking, then waited for.
+int connect_interruptibly(int fd, const sockaddr* address, socklen_t length) {
+  int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int r = connect(fd, address, length);
+  if (r != 0 && errno == EINPROGRESS) {
+    wait_interruptibly(fd, POLLOUT);
+    int failure = 0;
+    socklen_t size = sizeof failure;
+    getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size);
+    errno = failure;
+    r = failure ? -1 : 0;
+  }
+  int saved_errno = errno;
+  fcntl(fd, F_SETFL, flags);
+  errno = saved_errno;
+  return r;
+}
+
 std::unique_ptr<host_line> line_on_socket(int fd, std::string& error) {
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // frames are small and answered
@@ -60,7 +90,7 @@ std::unique_ptr<host_line> open_tcp_line(const std::string& where, std::string& 
   for (addrinfo* a = found; a; a = a->ai_next) {
     fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (fd < 0) continue;
-    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) break;
+    if (connect_interruptibly(fd, a->ai_addr, a->ai_addrlen) == 0) break;
     error = "cannot connect to " + where + ": " + std::strerror(errno);
     close(fd);
     fd = -1;
@@ -89,9 +119,15 @@ std::unique_ptr<host_line> open_tcp_listen_line(const std::string& where, std::s
     return nullptr;
   }
   freeaddrinfo(found);
+  fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK); // a caller that gives up leaves no wait
+  std::string notice = "Waiting for a caller on " + host + ":" + port;
+  line_wait_notice(notice.c_str());
   int fd;
-  do fd = accept(listener, nullptr, nullptr);
-  while (fd < 0 && errno == EINTR);
+  do {
+    wait_interruptibly(listener, POLLIN);
+    fd = accept(listener, nullptr, nullptr);
+  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+  line_wait_notice("");
   close(listener); // one caller only
   if (fd < 0) {
     error = "no caller on " + where + ": " + std::strerror(errno);

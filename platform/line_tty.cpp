@@ -5,6 +5,7 @@
 // socket has none, and its carrier is "the other end is there".
 #include "platform/line_tty.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+
+#include "platform/line_restore.h"
 
 namespace {
 
@@ -63,6 +66,14 @@ class fd_line : public host_line {
     // program or BBS that handed them over shares: keep them to put back.
     in_flags_ = fcntl(in_, F_GETFL);
     out_flags_ = fcntl(out_, F_GETFL);
+    line_record record;
+    record.in_fd = in_;
+    record.out_fd = out_;
+    record.is_tty = is_tty_;
+    record.settings = saved_;
+    record.in_flags = in_flags_;
+    record.out_flags = out_flags_;
+    record_slot_ = keep_line_record(record);
     set_nonblocking(in_);
     if (out_ != in_) set_nonblocking(out_);
   }
@@ -181,6 +192,7 @@ class fd_line : public host_line {
     for (int i = 0; i < 200 && !hung_up_ && output_pending() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     restored_ = true;
+    drop_line_record(record_slot_);
     if (is_tty_) tcsetattr(in_, TCSANOW, &saved_);
     put_flags_back(in_, in_flags_);
     if (out_ != in_) put_flags_back(out_, out_flags_);
@@ -201,8 +213,11 @@ class fd_line : public host_line {
   bool owns_;
   bool is_tty_ = false;
   bool has_modem_lines_ = false;
-  bool hung_up_ = false;
-  bool restored_ = false;
+  // Written by the device thread (reads) and the main line (writes, restore),
+  // read by both.
+  std::atomic<bool> hung_up_{false};
+  std::atomic<bool> restored_{false};
+  int record_slot_ = -1;
   int in_flags_ = -1, out_flags_ = -1;
   termios saved_{};
 };

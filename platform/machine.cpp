@@ -16,15 +16,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/cpu.h"
 #include "platform/host_terminal.h"
 #include "platform/keyboard.h"
+#include "platform/line_restore.h"
 #include "platform/machine_internal.h"
 #include "platform/ports.h"
 #include "platform/port_trace.h"
+#include "platform/terminal_modes.h"
 
 namespace {
 
@@ -41,6 +44,7 @@ volatile sig_atomic_t stop_signals = 0;
 std::atomic<bool> ctrl_c_key{false};
 int stop_signals_seen = 0;
 std::atomic<int64_t> stop_deadline_ns{0};
+void (*wait_notice)(const char*) = nullptr;
 
 void record_signal(int number) {
   if (number == SIGINT) ctrl_c_signal = 1;
@@ -71,6 +75,19 @@ void install_signal_handlers() {
   std::_Exit(status);
 }
 
+// The forced end on the device thread, while the main line may hold any
+// lock: only lock-free ways of putting things back (the terminal's saved
+// settings, the lines' restore records, a UART nobody holds).
+[[noreturn]] void end_at_once(int status, const char* message) {
+  give_back_terminal();
+  if (!carries_the_line(STDERR_FILENO)) {
+    std::string text = std::string("kestrel: ") + message + "\n";
+    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+  }
+  uarts_close_all();
+  std::_Exit(status);
+}
+
 // DOS's own Ctrl-C handling, and the BIOS Ctrl-Break vector as DOS hooks it:
 // the program ends.
 void dos_ctrl_c() { end_now(1, "interrupted"); }
@@ -90,7 +107,7 @@ void device_loop() {
     else uarts_wait(20);
     uarts_send_batches(); // a writer that stopped without waiting
     int64_t deadline = stop_deadline_ns.load();
-    if (deadline && real_host_clock().now_ns() > deadline) end_now(1, "stopped by a signal");
+    if (deadline && real_host_clock().now_ns() > deadline) end_at_once(1, "stopped by a signal");
   }
 }
 
@@ -118,6 +135,17 @@ void machine_poll_main() {
   }
 }
 
+void machine_set_wait_notice(void (*notice)(const char*)) { wait_notice = notice; }
+
+void line_wait_notice(const char* text) {
+  if (wait_notice) wait_notice(text);
+}
+
+void line_wait_check() {
+  if (ctrl_c_signal || ctrl_c_key || break_signal || stop_signals || keyboard_holds(key_escape))
+    end_now(1, "interrupted");
+}
+
 host_clock& machine_clock() { return active_clock ? *active_clock : real_host_clock(); }
 
 std::unique_ptr<host_line> machine_wire_line(int com_number, std::string& error) {
@@ -128,6 +156,14 @@ void machine_boot(machine_config config) {
   active_clock = config.clock;
   wiring = std::move(config.wire);
   terminal = std::move(config.terminal);
+  ctrl_c_signal = 0;
+  break_signal = 0;
+  stop_signals = 0;
+  ctrl_c_key = false;
+  stop_signals_seen = 0;
+  stop_deadline_ns = 0;
+  cpu_reset();
+  bios_reset();
   pic_reset();
   uarts_reset();
   speaker_reset();
@@ -156,9 +192,15 @@ void machine_shutdown() {
   terminal.reset();
   port_trace_close_log();
   active_clock = nullptr;
+  wait_notice = nullptr;
+  // As before boot: no vectors (no default Ctrl-C end), a keyboard that is there.
+  cpu_reset();
+  keyboard_reset(true);
 }
 
 void machine_fail(const std::string& message, int status) { end_now(status, message.c_str()); }
+
+bool machine_has_terminal() { return terminal != nullptr; }
 
 void terminal_bell() {
   if (terminal) terminal->bell();

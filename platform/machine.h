@@ -1,4 +1,6 @@
 // Starting and stopping the virtual PC, and its wiring to host resources.
+// Its threads, what each may touch, its locks and their order, signals and
+// the ways out: platform/THREADS.md.
 #pragma once
 #include <functional>
 #include <memory>
@@ -26,6 +28,10 @@ void machine_shutdown();
 // A fault of the virtual PC's wiring (a port that cannot be opened or is in
 // use): tell the user, put everything back and end with the status.
 [[noreturn]] void machine_fail(const std::string& message, int status = 1);
+
+// How the program shows a line's wait for a caller (its message field); null
+// shows nothing.  Called on the main line.
+void machine_set_wait_notice(void (*notice)(const char* text));
 
 // Open the host line behind COMn through the configured wiring.
 std::unique_ptr<host_line> machine_wire_line(int com_number, std::string& error);

@@ -15,11 +15,29 @@ void machine_poll_main();
 // interrupts_on, and by the device thread while a handler runs.
 std::mutex& cpu_lock();
 // Run the handler on a vector as a hardware interrupt would: with the CPU
-// lock held and the handler flag set.  Called by the device thread.
-void run_interrupt(uint8_t vector);
+// lock held and the handler flag set, once gate_open(index) (asked under the
+// CPU lock) still lets it through.  Called by the device thread; false when
+// nothing ran.
+bool run_interrupt(uint8_t vector, bool (*gate_open)(int), int index);
 
 // On a controlled clock: let the devices deliver what is due (tests).
 void settle_devices();
+
+// An empty vector table, no time owed.
+void cpu_reset();
+// The tick count takes its time of day afresh (at the next read).
+void bios_reset();
+// The processor's own time (see processor_time.h).  On a controlled clock it
+// is the clock itself, moved on at once.  Handlers neither spend nor wait.
+int64_t processor_now_ns();  // monotonic ns
+int64_t processor_lead_ns(); // how far the processor is ahead of the host
+void processor_spend(int64_t ns);
+void processor_move_to(int64_t moment_ns);
+// Sleep off the lead: before anything outside the processor could tell.
+void processor_catch_up();
+
+// Whether a terminal shows the screen (and so whether the screen's pace matters).
+bool machine_has_terminal();
 
 // Next tick edge after the given monotonic time, as a monotonic time.
 int64_t next_tick_edge_ns(host_clock& clock);
@@ -62,6 +80,7 @@ void speaker_reset();
 
 // Keyboard, BIOS video state.
 void keyboard_reset(bool present);
+bool keyboard_holds(uint16_t key); // the key is in the buffer, not yet read
 void video_reset();
 
 // The terminal, for the bell and for clean-up.

@@ -30,8 +30,10 @@ void pic_port_out(uint16_t port, uint8_t value) {
     mask = value;
   } else if (value == 0x20) {
     // Non-specific EOI: the highest-priority (lowest-numbered) IRQ in service.
+    // One step: the device thread may set another bit meanwhile.
     uint8_t bits = in_service.load();
-    if (bits) in_service = uint8_t(bits & (bits - 1));
+    while (bits && !in_service.compare_exchange_weak(bits, uint8_t(bits & (bits - 1)))) {
+    }
   }
   uarts_wake();
 }

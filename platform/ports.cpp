@@ -4,7 +4,14 @@
 #include "platform/machine_internal.h"
 #include "platform/port_trace.h"
 
+namespace {
+// Every device but the CRT status port lives in the host's time: the
+// processor's lead is slept off before it touches one.
+bool in_host_time(uint16_t port) { return port != 0x3BA && port != 0x3DA; }
+} // namespace
+
 uint8_t port_in(uint16_t port) {
+  if (in_host_time(port)) processor_catch_up();
   settle_devices();
   uint8_t value = 0xFF;
   int uart = uart_for_port(port);
@@ -17,6 +24,7 @@ uint8_t port_in(uint16_t port) {
 }
 
 void port_out(uint16_t port, uint8_t value) {
+  if (in_host_time(port)) processor_catch_up();
   settle_devices();
   port_trace_access(true, port, value);
   int uart = uart_for_port(port);

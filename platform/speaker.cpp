@@ -1,8 +1,6 @@
 // Timer channel 2 with its mode register, the speaker port 61h, and the CRT
 // status ports whose retrace bit paces an animation.
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 #include "platform/machine.h"
 #include "platform/machine_internal.h"
@@ -13,9 +11,10 @@ uint16_t channel2_divisor = 0;
 bool low_byte_next = true;
 
 // The retrace signal: on for a short part of each period.  A status read
-// waits for the signal's next edge, so the classic "wait while set, wait
+// finds the signal at its next edge, so the classic "wait while set, wait
 // until set" loops pace each access without spinning.
 constexpr int64_t retrace_half_period_ns = 60000;
+int64_t unwatched_phase = 0;
 } // namespace
 
 void speaker_reset() {
@@ -45,12 +44,17 @@ void speaker_port_out(uint16_t port, uint8_t value) {
 }
 
 uint8_t crt_status_in(uint16_t) {
-  host_clock& clock = machine_clock();
-  int64_t now = clock.now_ns();
-  int64_t phase = now / retrace_half_period_ns;
-  int64_t edge = (phase + 1) * retrace_half_period_ns;
-  if (clock.controlled()) clock.advance(edge - now);
-  else std::this_thread::sleep_for(std::chrono::nanoseconds(edge - now));
+  int64_t phase;
+  if (machine_has_terminal() || machine_clock().controlled()) {
+    // The read is answered at the signal's next edge, in the processor's
+    // time: the host sleeps it off later, a frame at a time.
+    phase = processor_now_ns() / retrace_half_period_ns + 1;
+    processor_move_to(phase * retrace_half_period_ns);
+  } else {
+    // Nobody sees the screen: nothing is animated in real time, and the
+    // signal simply changes at every read.
+    phase = ++unwatched_phase;
+  }
   // Bit 0: retrace under way on odd half periods; bit 3: vertical retrace.
-  return ((phase + 1) & 1) ? 0x09 : 0x00;
+  return (phase & 1) ? 0x09 : 0x00;
 }

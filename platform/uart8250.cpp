@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/line_restore.h"
 #include "platform/machine.h"
 #include "platform/machine_internal.h"
 #include "platform/ports.h"
@@ -41,7 +42,8 @@ constexpr size_t host_queue_limit = 32;      // bytes the host may hold unsent
 
 struct uart {
   std::mutex mutex;
-  bool wired = false;
+  // Set once the line is in place; read without the mutex by the wiring.
+  std::atomic<bool> wired{false};
   std::unique_ptr<host_line> line;
   uint8_t receive_buffer = 0;
   std::atomic<bool> data_ready{false};
@@ -61,6 +63,9 @@ struct uart {
 };
 
 uart uarts[4];
+// Serialises wiring; never taken with a UART's mutex held, and no UART's
+// mutex is held while a line is being opened (a listener may wait for long).
+std::mutex wiring_mutex;
 std::mutex wake_mutex;
 std::condition_variable wake_devices;
 bool wake_pending = false;
@@ -96,19 +101,26 @@ int64_t character_ns(const uart& u) {
 }
 
 // Wire the UART to its host line on first use; a line that cannot be had
-// ends the run before anything is sent.
+// ends the run before anything is sent.  The line is opened with no UART
+// lock held: the open may wait (for a caller) and may end the program.
 void wire(int index, uart& u) {
-  if (u.wired) return;
+  if (u.wired.load()) return;
+  std::lock_guard<std::mutex> wiring(wiring_mutex);
+  if (u.wired.load()) return;
   std::string error;
-  u.line = machine_wire_line(index + 1, error);
-  if (!u.line) machine_fail(error);
-  line_format f = u.line->initial_format();
+  std::unique_ptr<host_line> line = machine_wire_line(index + 1, error);
+  if (!line) machine_fail(error);
+  line_format f = line->initial_format();
+  bool paced = !line->paced_by_host();
+  bool carrier = line->carrier();
+  std::lock_guard<std::mutex> hold(u.mutex);
+  u.line = std::move(line);
   u.divisor = f.bps && f.bps <= uart_clock_bps ? uint16_t(uart_clock_bps / f.bps) : 0;
   u.lcr = lcr_of(f);
   u.applied_divisor = u.divisor;
   u.applied_format = u.lcr & 0x3F;
-  u.paced = !u.line->paced_by_host();
-  u.carrier = u.line->carrier();
+  u.paced = paced;
+  u.carrier = carrier;
   u.wired = true;
 }
 
@@ -157,6 +169,16 @@ bool interrupt_open(int index, const uart& u) {
   return u.data_ready && (u.ier & 0x01) && (u.mcr & 0x08) && pic_irq_open(uart_irqs[index]);
 }
 
+// Asked again under the CPU lock, just before the handler is entered: the
+// main line may have closed the gate (IER, OUT2, the mask) in the meantime.
+bool still_open(int index) {
+  uart& u = uarts[index];
+  std::lock_guard<std::mutex> hold(u.mutex);
+  if (!u.wired || !interrupt_open(index, u)) return false;
+  pic_set_in_service(uart_irqs[index]);
+  return true;
+}
+
 uint8_t vector_of(int index) { return uint8_t(8 + uart_irqs[index]); }
 
 } // namespace
@@ -169,8 +191,8 @@ int uart_for_port(uint16_t port) {
 
 uint8_t uart_port_in(int index, uint16_t port) {
   uart& u = uarts[index];
-  std::unique_lock<std::mutex> hold(u.mutex);
   wire(index, u);
+  std::unique_lock<std::mutex> hold(u.mutex);
   bool dlab = u.lcr & 0x80;
   switch (port - uart_bases[index]) {
     case 0:
@@ -202,8 +224,8 @@ uint8_t uart_port_in(int index, uint16_t port) {
 
 void uart_port_out(int index, uint16_t port, uint8_t value) {
   uart& u = uarts[index];
-  std::unique_lock<std::mutex> hold(u.mutex);
   wire(index, u);
+  std::unique_lock<std::mutex> hold(u.mutex);
   bool dlab = u.lcr & 0x80;
   switch (port - uart_bases[index]) {
     case 0:
@@ -266,9 +288,7 @@ bool uarts_service() {
     }
     if (interrupt_open(i, u)) {
       hold.unlock();
-      pic_set_in_service(uart_irqs[i]);
-      run_interrupt(vector_of(i));
-      did = true;
+      if (run_interrupt(vector_of(i), still_open, i)) did = true;
     }
   }
   return did;
@@ -371,8 +391,9 @@ void uarts_reset() {
 }
 
 void uarts_close_all() {
-  // Also used on the way out of a fatal error, possibly from inside a UART
-  // access: a UART whose lock is held is being wired and has nothing to put back.
+  // On the way out: a UART that another thread holds keeps its bytes, and
+  // its line is put back from the restore record.  The exit paths call this
+  // holding no UART lock themselves (wiring opens its line outside the lock).
   for (auto& u : uarts) {
     std::unique_lock<std::mutex> hold(u.mutex, std::try_to_lock);
     if (hold.owns_lock() && u.line) {
@@ -380,4 +401,5 @@ void uarts_close_all() {
       u.line->restore();
     }
   }
+  restore_recorded_lines();
 }

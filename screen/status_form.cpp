@@ -118,6 +118,13 @@ void draw_status_form(uint8_t* save_area) {
   }
 }
 
+void status_form_reset() {
+  error_count = 0;
+  percent_done = 0;
+  start_time = 0;
+  speed_base = 0;
+}
+
 void show_field(const status_field& field, const char* text) {
   // Padded to the field's width so that a shorter text wipes out a longer
   // one; a longer text runs on over the form, but is cut at the buffer's end.

@@ -28,6 +28,8 @@ extern int16_t percent_done;
 extern uint32_t start_time; // calendar seconds, 0 = not set
 extern uint32_t speed_base;
 extern char text_buf[80]; // scratch for texts with numbers
+// The counts above as a fresh run finds them (tests).
+void status_form_reset();
 
 void show_field(const status_field& field, const char* text);
 void show_progress(uint32_t offset);

@@ -2,6 +2,9 @@
 // polled byte writes, and the main line's share of the b_xoff answers.
 #include "serial/serial_line.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "link/frames.h"
 #include "platform/cpu.h"
 #include "platform/ports.h"
@@ -33,6 +36,11 @@ constexpr uint32_t xoff_answer_gap = 4;
 
 uint16_t next_index(uint16_t index) { return uint16_t((index + 1) % rx_ring_size); }
 
+// serve_xoff_requests: whether this pause has had its first answer, and when
+// the last one went.
+bool answered_in_this_pause = false;
+uint32_t last_answer = 0;
+
 } // namespace
 
 // Entered with interrupts disabled; one byte per interrupt.  It never sends
@@ -59,8 +67,6 @@ void rx_interrupt() {
 // began is answered at once, then at most one b_xoff goes out per 4 ticks
 // while bytes keep arriving; the requests in between are answered together.
 void serve_xoff_requests() {
-  static bool answered_in_this_pause = false;
-  static uint32_t last_answer = 0;
   if (!xoff_sent.load()) answered_in_this_pause = false;
   if (xoff_requests.load() == 0) return;
   if (answered_in_this_pause && ticks_since(last_answer) < xoff_answer_gap) return;
@@ -68,6 +74,23 @@ void serve_xoff_requests() {
   answered_in_this_pause = true;
   last_answer = tick_count();
   send_frame(b_xoff);
+}
+
+void serial_reset() {
+  std::fill(std::begin(rx_ring), std::end(rx_ring), uint8_t(0));
+  rx_head = 0;
+  rx_tail = 0;
+  rx_count = 0;
+  xoff_sent = 0;
+  xoff_requests = 0;
+  last_byte = 0;
+  line_bps = 0;
+  deadline_start = 0;
+  deadline_ticks = 0;
+  answered_in_this_pause = false;
+  last_answer = 0;
+  delay_factor = 0;
+  select_port(0);
 }
 
 bool carrier_present() { return (port_in(current_port.msr) & msr_carrier) != 0; }

@@ -33,6 +33,10 @@ extern port_addresses current_port;
 extern uint8_t port_index; // 0..3 = COM1..COM4
 extern uint8_t irq_vector; // 0Ch or 0Bh
 
+// Everything above, the port choice and the delay factor as a fresh run
+// finds them (for tests that run one after the other in one process).
+void serial_reset();
+
 void select_port(uint8_t index);
 void detect_line_bps();
 void prepare_line(int16_t speed_code);

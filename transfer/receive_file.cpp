@@ -13,6 +13,8 @@
 
 bool recovery_on = true;
 
+void receiver_reset() { recovery_on = true; }
+
 namespace receiving {
 
 uint8_t* block_buf;

@@ -19,7 +19,7 @@ if ! fuzzer_works; then
   "$source_dir/tools/install-deps" clang libclang-rt-14-dev >/dev/null 2>&1
   if ! fuzzer_works; then
     echo "skipped: clang with libFuzzer is not available and could not be installed"
-    exit 0
+    exit 77 # skipped
   fi
 fi
 

@@ -7,6 +7,7 @@ receiver.  Wirings that cannot work end with 1 and a message."""
 
 import os
 import random
+import signal
 import socket
 import subprocess
 import sys
@@ -15,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kestrel_peer as kp  # noqa: E402
+from tmux_panes import TMUX, Panes  # noqa: E402
 
 CONTENT = bytes(random.Random(11).randrange(256) for _ in range(40000))
 
@@ -111,6 +113,41 @@ class OverTcp(kp.ProgramsCase):
                     self.assertIsNone(self.received("DATA.BIN"))
                     self.assertGreater(len(kept), 0)
                     self.assertEqual(kept, CONTENT[:len(kept)], "the partial file is a prefix")
+
+    def wait_listening(self, proc, port):
+        deadline = time.monotonic() + 60
+        while not listening(port):
+            self.assertLess(time.monotonic(), deadline, "the listening side never listened")
+            self.assertIsNone(proc.poll(), "the listening side ended")
+            time.sleep(0.02)
+
+    def test_a_listener_waiting_for_a_caller_ends_on_a_signal(self):
+        # Nothing else reaches it while it waits: no form, nothing on standard
+        # error but the outcome, and the port is free again.
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal=number.name):
+                port = free_port()
+                proc = self.start("rx", ["/rx/bbs"], f"tcp-listen:127.0.0.1:{port}")
+                self.wait_listening(proc, port)
+                proc.send_signal(number)
+                out, err = proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, 1, err)
+                self.assertEqual(err.decode(), "kestrel: interrupted\n")
+                self.assertEqual(out, b"")
+                self.assertFalse(listening(port))
+
+    def test_the_form_says_what_a_listener_waits_for_and_esc_ends_the_wait(self):
+        if not os.path.exists(TMUX):
+            self.skipTest("tmux is not installed")
+        port = free_port()
+        with Panes() as panes:
+            panes.run("rx", f"{kp.build_path('kestrel')} /rx", cwd=self.folder("rx"),
+                      env={"KESTREL_COM1": f"tcp-listen:127.0.0.1:{port}"})
+            panes.expect("rx", f"Waiting for a caller on 127.0.0.1:{port}", timeout=60)
+            panes.keys("rx", "Escape")
+            self.assertEqual(panes.exit_status("rx", timeout=30), 1)
+            self.assertIn("kestrel: interrupted", panes.screen("rx"))
+        self.assertFalse(listening(port))
 
     def test_wirings_that_cannot_work_end_with_1_and_say_why(self):
         port = free_port()  # nobody listens there

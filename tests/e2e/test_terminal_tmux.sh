@@ -8,7 +8,7 @@ build=${KESTREL_BUILD:?KESTREL_BUILD names the build directory}
 program="$build/kestrel"
 if ! command -v tmux >/dev/null; then
   echo "skipped: no tmux"
-  exit 0
+  exit 77 # skipped
 fi
 [ -x "$program" ] || { echo "FAIL: no program at $program"; exit 1; }
 

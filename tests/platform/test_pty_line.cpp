@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/cpu.h"
+#include "platform/line_restore.h"
 #include "platform/line_tty.h"
 #include "platform/machine.h"
 #include "platform/ports.h"
@@ -85,4 +87,32 @@ TEST_F(pty_machine, a_second_program_on_the_same_port_is_refused) {
   std::string error;
   EXPECT_EQ(open_tty_line(slave_path, error), nullptr);
   EXPECT_NE(error.find("in use"), std::string::npos) << error;
+}
+
+// The way out when the line's own UART cannot be had (another thread holds
+// it): the restore record alone puts the settings and flags back.
+TEST(line_records, put_a_line_back_without_the_line) {
+  int master = -1, slave = -1;
+  char path[128] = {};
+  ASSERT_EQ(openpty(&master, &slave, path, nullptr, nullptr), 0);
+  termios before{};
+  tcgetattr(slave, &before);
+  std::string error;
+  auto line = open_tty_line(path, error);
+  ASSERT_NE(line, nullptr) << error;
+  termios raw{};
+  tcgetattr(slave, &raw);
+  ASSERT_NE(raw.c_lflag, before.c_lflag); // set raw
+  restore_recorded_lines();
+  termios after{};
+  tcgetattr(slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  line->restore(); // the line's own restore afterwards changes nothing
+  tcgetattr(slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  restore_recorded_lines(); // nothing is left to put back twice
+  close(slave);
+  close(master);
 }

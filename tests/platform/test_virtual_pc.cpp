@@ -147,6 +147,25 @@ TEST_F(interrupt_path, never_entered_while_interrupts_are_off) {
   EXPECT_TRUE(eventually([] { return bytes_taken == 1; }));
 }
 
+// An interrupt already on its way when the main line closes the gate (as
+// the serial driver's close does, with interrupts off) is not delivered,
+// and leaves no IRQ in service to hold back the next one.
+TEST_F(interrupt_path, closed_while_on_its_way_is_never_delivered) {
+  interrupts_off();
+  m.line(1).feed(bytes_of("z"));
+  ASSERT_TRUE(eventually([] { return (port_in(com1 + 5) & 1) != 0; })); // in the receive buffer
+  std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the device thread waits for the lock
+  port_out(com1 + 1, 0x00);                                   // IER off
+  port_out(0x21, uint8_t(port_in(0x21) | 0x10));              // IRQ 4 masked
+  interrupts_on();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(handler_entries, 0);
+  EXPECT_EQ(port_in(0x20) & 0x10, 0); // nothing in service
+  port_out(com1 + 1, 0x01);
+  port_out(0x21, uint8_t(port_in(0x21) & 0xEF));
+  EXPECT_TRUE(eventually([] { return bytes_taken == 1; }));
+}
+
 namespace {
 void lazy_handler() { // reads nothing for its first two entries
   if (++lazy_entries > 2) port_in(com1);
@@ -180,6 +199,30 @@ TEST(tick_clock, counts_bios_ticks_and_crosses_midnight) {
   EXPECT_EQ(before, 1573037u); // a day holds 1573040 ticks (0x1800B0), as the BIOS counts them
   m.clock.advance_ticks(4);
   EXPECT_LE(tick_count(), 1u);
+}
+
+// A daylight-saving change or a step of the wall clock: the count goes on
+// from where it was, by the monotonic clock alone.
+TEST(tick_clock, a_step_of_the_wall_clock_moves_no_tick) {
+  constexpr int64_t hour_ns = 3600LL * 1000000000LL;
+  for (int64_t step : {hour_ns, -hour_ns, 11 * hour_ns}) {
+    test_machine m;
+    uint32_t before = tick_count();
+    m.clock.set_day_start(12 * hour_ns + step);
+    EXPECT_EQ(tick_count(), before) << step;
+    m.clock.advance_ticks(5);
+    EXPECT_EQ(tick_count(), before + 5) << step;
+  }
+}
+
+TEST(tick_clock, the_time_of_day_is_read_afresh_at_each_boot) {
+  {
+    test_machine m;
+    tick_count();
+  }
+  test_machine m;
+  m.clock.set_day_start(0);
+  EXPECT_EQ(tick_count(), 0u);
 }
 
 TEST(tick_clock, idle_moves_a_controlled_clock_to_the_next_tick_edge) {

@@ -1,6 +1,7 @@
 // The tick clock, whole-tick waits, the calibrated delay and the tones.
 #include <gtest/gtest.h>
 
+#include "platform/machine.h"
 #include "platform/port_trace.h"
 #include "platform/ports.h"
 #include "serial_test_helpers.h"
@@ -74,6 +75,24 @@ TEST(CalibrateDelay, MakesDelay10msLastNTimes10ms) {
     const double ms = double(m.clock.now_ns() - start) / 1e6;
     EXPECT_NEAR(ms, n * 10.0, n * 10.0 * 0.01) << n;
   }
+}
+
+// On the host's clock the loop's passes are counted in the processor's time,
+// so the factor does not fall when the host is busy, and the delay runs ahead
+// of the host until the next device access sleeps it off.
+TEST(CalibrateDelay, OnTheHostClockCountsTheProcessorsSteps) {
+  machine_boot(machine_config{});
+  calibrate_delay();
+  // 10986 passes of 20 us in four ticks; the start is late by a wake-up.
+  EXPECT_LE(delay_factor, 500);
+  EXPECT_GE(delay_factor, 470);
+  const uint32_t ticks = tick_count();
+  const int64_t start = real_host_clock().now_ns();
+  delay_10ms(20);
+  EXPECT_GE(tick_count() - ticks, 3u) << "the count is read at the processor's present";
+  port_in(0x61);
+  EXPECT_GE(real_host_clock().now_ns() - start, 190'000'000);
+  machine_shutdown();
 }
 
 TEST(PlayTone, ProgramsChannel2AndSwitchesTheSpeakerOffAgain) {

@@ -1,5 +1,11 @@
 #include "tests/support/test_machine.h"
 
+#include "control/command_line.h"
+#include "control/outcome_line.h"
+#include "link/frames.h"
+#include "serial/serial_line.h"
+#include "transfer/receive_file.h"
+
 #include "platform/keyboard.h"
 #include "platform/ports.h"
 #include "platform/machine.h"
@@ -17,6 +23,14 @@ test_machine::test_machine(bool paced_lines) {
     return std::unique_ptr<host_line>(std::move(line));
   };
   machine_boot(std::move(config));
+  // Every test starts as a fresh run would, whatever ran before it in
+  // this process.
+  serial_reset();
+  frames_reset();
+  status_form_reset();
+  receiver_reset();
+  command_line_reset();
+  forget_outcome();
 }
 
 test_machine::~test_machine() { machine_shutdown(); }

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
   }
   set_up_lines(c, options);
   c.start_ns = now_ns();
+  c.stats.start_ns = c.start_ns;
   if (options.cut_after_seconds) c.cut_at = c.start_ns + static_cast<int64_t>(*options.cut_after_seconds * 1e9);
 
   if (!options.ready_path.empty() && !write_ready_file(options.ready_path, error)) {

@@ -32,6 +32,7 @@ void write_statistics(std::FILE* out, const cable_stats& stats) {
     std::fprintf(out, "cut no\n");
   }
   std::fprintf(out, "seconds %.6f\n", seconds(stats.run_ns));
+  std::fprintf(out, "start_monotonic_s %.6f\n", seconds(stats.start_ns));
 }
 
 bool save_statistics(const std::string& path, const cable_stats& stats, std::string& error) {

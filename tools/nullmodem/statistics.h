@@ -22,6 +22,7 @@ struct cable_stats {
   const char* cut_reason = nullptr;  // "bytes" or "seconds" once the cable is pulled
   int64_t cut_ns = 0;                // from the cable's start
   int64_t run_ns = 0;
+  int64_t start_ns = 0; // CLOCK_MONOTONIC at the start, to line the times up with the sides'
 };
 
 void write_statistics(std::FILE* out, const cable_stats& stats);
