@@ -46,12 +46,18 @@ constexpr int8_t xoff_limit = 5;
 // A pause without b_xon, repeats of its b_xoff included, lasts at most this.
 constexpr uint32_t pause_limit_ticks = 6 * pause_ticks;
 constexpr int16_t halving_floor = 32;
-// What may still be on its way when the receiver asks for a resend: the
-// transmitter's lead, the host's queue and a frame each way.  A receiver that
-// meets these bytes before the b_return repeats its b_nak for them.
-constexpr uint32_t in_flight_bytes = 96;
-// Never longer than half the receiver's own wait for a b_return (54 ticks),
+// A receiver that meets bytes still in flight after its b_nak, before the
+// b_return, asks again for the same offset, once for every frame among
+// them.  Such a repeat comes back within a round trip of the b_return:
+// nothing the receiver answers sooner can be an answer to the b_return or to
+// what followed it.  On a host the bytes on their way (the transmitter's
+// lead, the host's queues, the cable, the receiver's ring) come to some
+// hundreds, so a round trip is taken as 512 bytes of line time.  It is
+// measured in data bytes sent since the b_return, as the line's speed may be
+// unknown, and, while nothing is being sent, in ticks at the line's speed;
+// never longer than half the receiver's own wait for a b_return (54 ticks),
 // after which its b_nak is a real repeat.
+constexpr uint32_t round_trip_bytes = 512;
 constexpr uint32_t echo_window_ceiling = 27;
 constexpr uint32_t echo_window_floor = 4;
 // Resends answered while the receiver's resend offset got no further than
@@ -213,17 +219,19 @@ int16_t announce() {
   return fail_send("No ACK from bloco_inicio");
 }
 
-// Ticks the line needs to carry what was in flight at a b_nak.
+// Ticks the line needs for a round trip at line_bps (10 bits a byte).
 uint32_t echo_window_ticks() {
   if (line_bps == 0) return echo_window_floor;
-  const uint32_t ticks = (in_flight_bytes * 10 * 1193180 / 65536 + line_bps - 1) / line_bps;
+  const uint64_t tick_bits = uint64_t(round_trip_bytes) * 10 * 1193180 / 65536;
+  const uint32_t ticks = uint32_t((tick_bits + line_bps - 1) / line_bps);
   return std::clamp(ticks, echo_window_floor, echo_window_ceiling);
 }
 
-// A b_nak for the offset of the b_return just sent, soon after it, was drawn
-// by bytes in flight: that b_return has answered it already.
+// A b_nak for the offset of the b_return just sent, within a round trip of
+// it, was drawn by bytes in flight: that b_return has answered it already.
 bool already_answered() {
-  return return_sent && nak_offset() == return_sent_offset && ticks_since(return_sent_at) < echo_window_ticks();
+  return return_sent && nak_offset() == return_sent_offset &&
+         send_offset - return_sent_offset < round_trip_bytes && ticks_since(return_sent_at) < echo_window_ticks();
 }
 
 // Serves a b_nak: b_return and a resend from nak_offset.  During a block a

@@ -145,7 +145,9 @@ TEST(SendResend, AShortLastBlockDoesNotFailTheResendAfterIt) {
 // A receiver that meets bytes still in flight after its b_nak answers them
 // with another b_nak for the same offset: the b_return just sent has
 // answered that one already.  A b_nak for another offset, or one that comes
-// after the time the line needs to carry what was in flight, is served.
+// after a round trip of the line (512 data bytes sent since the b_return, or
+// their time at the line's speed), is served.  The rig's line carries about
+// 9.4 bytes a tick.
 TEST(SendResend, ABNakForTheReturnJustSentIsAlreadyAnswered) {
   const struct {
     const char* name;
@@ -155,9 +157,9 @@ TEST(SendResend, ABNakForTheReturnJustSentIsAlreadyAnswered) {
     int returns;
   } cases[] = {
       {"echo at once", 9600, 0, 0, 1},
-      {"echo within the window", 2400, 6, 0, 1},
-      {"past the window", 2400, 9, 0, 2},
-      {"past the window at 9600", 9600, 6, 0, 2},
+      {"echo within the round trip", 9600, 5, 0, 1},
+      {"past the round trip", 9600, 12, 0, 2},
+      {"past 512 bytes, within the time at 300 bps", 300, 12, 0, 2},
       {"another offset", 9600, 0, -100, 2},
   };
   for (const auto& c : cases) {
