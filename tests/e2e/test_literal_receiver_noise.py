@@ -1,6 +1,7 @@
 """kestrel's sender against a receiver that keeps to the original protocol
 to the letter (literal_peer.LiteralReceiver), 256 KiB over a cable that
-flips bits (1e-5 per bit, both ways) at 115200 bps, for six seeds at once.
+flips bits (1e-5 per bit, both ways) at 115200 bps, for six seeds, three
+at a time.
 Such a receiver answers the frames still in flight after its b_nak with
 more b_nak for the same offset; the sender takes those as answered by the
 b_return it has just sent, and every file arrives identical."""
@@ -33,7 +34,7 @@ def run_seed(seed):
 def setUpModule():
     # A process for each literal receiver: it takes every byte in Python, and
     # one that falls behind its line is no longer the receiver it stands for.
-    with multiprocessing.Pool(len(SEEDS)) as pool:
+    with multiprocessing.Pool(3) as pool:
         results.update(pool.map(run_seed, SEEDS))
 
 
