@@ -1,9 +1,11 @@
 // Stamp the current header byte and each type code into the frame buffers,
-// and show the header byte in its field.
+// show the header byte in its field, and let the line's reads answer the
+// b_xoff requests.
 #include <cstdio>
 
 #include "link/frames.h"
 #include "screen/status_form.h"
+#include "serial/serial_line.h"
 
 void build_frames() {
   std::snprintf(text_buf, sizeof text_buf, "%X", unsigned(header_byte));
@@ -18,4 +20,5 @@ void build_frames() {
   // The same negated header byte in b_header and b_xon.
   frame_buffers.b_header[2] = uint8_t(256 - header_byte);
   frame_buffers.b_xon[2] = frame_buffers.b_header[2];
+  read_wait_hook = serve_xoff_requests;
 }

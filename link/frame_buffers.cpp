@@ -38,6 +38,7 @@ const frame_kind* find_kind(int16_t type) {
 void frames_reset() {
   header_byte = first_header_byte;
   frame_buffers = frame_buffer_set{};
+  xoff_answers_reset();
 }
 
 uint8_t* frame_buffer(int16_t type) {

@@ -9,6 +9,7 @@
 
 #include "link/frames.h"
 #include "screen/status_form.h"
+#include "serial/serial_line.h"
 
 namespace {
 
@@ -45,6 +46,10 @@ void show_announcement() {
 
 } // namespace
 
+void show_progress_at(uint32_t offset) {
+  show_progress({.offset = offset, .size = file_size(), .data_offset = data_offset(), .line_bps = line_bps});
+}
+
 void show_frame(frame_direction direction, int16_t type) {
   const char* name = nullptr;
   for (const trace_texts& trace : traces)
@@ -72,10 +77,10 @@ void show_frame(frame_direction direction, int16_t type) {
 
   switch (type) {
     case b_return:
-      show_progress(return_offset());
+      show_progress_at(return_offset());
       break;
     case b_data:
-      show_progress(data_offset());
+      show_progress_at(data_offset());
       break;
     case b_init:
       show_announcement();

@@ -33,6 +33,12 @@ constexpr uint8_t can_byte = 24;
 constexpr uint8_t first_header_byte = 22;
 constexpr int file_name_size = 14; // 13 characters and the terminator
 
+// Whether a value can serve as the header byte.  0 is where a frame search
+// starts (every search would find a header at once), 24 is CAN (every search
+// would look like the start of a Ctrl-X burst), and 255 is never chosen by a
+// sender; an announcement of one of them is refused.
+constexpr bool usable_header_byte(uint8_t value) { return value != 0 && value != can_byte && value != 255; }
+
 extern uint8_t header_byte;
 
 struct frame_buffer_set {
@@ -47,7 +53,8 @@ struct frame_buffer_set {
   uint8_t b_nak[6];
 };
 extern frame_buffer_set frame_buffers;
-// The header byte and the buffers as a fresh run finds them (tests).
+// The header byte, the buffers and the b_xoff answers as a fresh run finds
+// them (tests).
 void frames_reset();
 
 // The buffer and the length before the check of a frame type; null and 0
@@ -58,9 +65,15 @@ int16_t frame_length(int16_t type);
 int16_t bad_check_code(int16_t type);
 
 uint16_t frame_crc(uint16_t crc, uint8_t byte);
+// Also makes read_byte answer the receive interrupt's b_xoff requests while
+// it waits (serve_xoff_requests as its read_wait_hook).
 void build_frames();
 
 void send_frame(int16_t type);
+// Send the b_xoff frames that the receive interrupt asked for; called at the
+// main line's safe points (between frames, and while read_byte waits).
+void serve_xoff_requests();
+void xoff_answers_reset();
 int16_t receive_frame(int16_t ticks, int16_t mode);
 bool check_ctrl_x_run(int16_t count);
 uint8_t choose_header_byte(FILE* file);

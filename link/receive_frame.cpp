@@ -8,6 +8,10 @@
 // Mode 0 searches for the header byte under one deadline of `ticks` from the
 // call.  Mode non-zero continues from a first byte the caller has already
 // read into last_byte, allowing `mode` ticks for each further byte.
+//
+// A header byte in the type position, where the header byte is no frame type
+// itself, is taken as the start of a new frame: a stray header byte right
+// before a frame must not cost that frame.
 #include "link/frame_trace.h"
 #include "link/frames.h"
 #include "serial/serial_line.h"
@@ -32,6 +36,10 @@ search_result search_header(uint32_t call_start, uint16_t call_ticks) {
   return search_result::header_found;
 }
 
+// In mode non-zero no call deadline bounds a run of header bytes; a frame
+// is never longer than this, so a longer run is no frame start.
+constexpr int most_restarts = 28;
+
 } // namespace
 
 int16_t receive_frame(int16_t ticks, int16_t mode) {
@@ -45,6 +53,7 @@ int16_t receive_frame(int16_t ticks, int16_t mode) {
     deadline_ticks = uint16_t(ticks);
   }
 
+  int restarts = 0;
   for (;;) {
     if (mode == 0) {
       search_result found = search_header(call_start, uint16_t(ticks));
@@ -58,6 +67,12 @@ int16_t receive_frame(int16_t ticks, int16_t mode) {
 
     if (type == ctrl_x) return check_ctrl_x_run(2) ? ctrl_x : -1;
     uint8_t* buffer = frame_buffer(type);
+    if (!buffer && last_byte == header_byte) {
+      // The header byte that just came begins the frame; the search (mode
+      // 0) finds it in last_byte at once.
+      if (mode != 0 && ++restarts > most_restarts) return -1;
+      continue;
+    }
     if (!buffer) {
       if (mode != 0) return -1;
       last_byte = 0; // a false start: search on under the same deadline

@@ -46,8 +46,6 @@ void keep_pace() {
 
 } // namespace
 
-std::mutex& cpu_lock() { return the_cpu_lock; }
-
 void cpu_reset() {
   for (auto& vector : vectors) vector = nullptr;
   processor = processor_time{};

@@ -5,15 +5,6 @@
 // An existence test only (a directory passes too).
 bool file_exists(const char* name);
 
-// Rename that never replaces: fails (returns false, errno EEXIST) when `to`
-// exists.  A plain rename() on this system silently replaces.
-bool rename_no_replace(const char* from, const char* to);
-
 // Flush the stream's buffer and make its data durable on disk.  False on any
 // failure (a full disk shows here at the latest).
 bool sync_file(FILE* file);
-
-// Extended attribute on a file, for keeping a note with it (the announcement
-// that a partial file belongs to).  False where the file system has none.
-bool set_file_note(const char* name, const char* key, const char* value);
-bool get_file_note(const char* name, const char* key, char* value, int size);

@@ -20,8 +20,6 @@ bool keyboard_present = false;
 constexpr uint16_t key_after_end = 13; // Enter
 } // namespace
 
-void machine_raise_ctrl_c(); // machine.cpp
-
 void keyboard_reset(bool present) {
   std::lock_guard<std::mutex> hold(queue_mutex);
   keys.clear();

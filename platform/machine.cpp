@@ -12,6 +12,7 @@
 #include "platform/machine.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -38,18 +39,23 @@ std::thread device_thread;
 std::atomic<bool> devices_running{false};
 std::atomic<bool> booted{false};
 
-volatile sig_atomic_t ctrl_c_signal = 0;
-volatile sig_atomic_t break_signal = 0;
-volatile sig_atomic_t stop_signals = 0;
+// Set by the signal handler, which may run on any of the threads: lock-free
+// atomics, not plain sig_atomic_t (which is safe for one thread only).
+std::atomic<int> ctrl_c_signal{0};
+std::atomic<int> break_signal{0};
+std::atomic<int> stop_signals{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<bool> ctrl_c_key{false};
 int stop_signals_seen = 0;
 std::atomic<int64_t> stop_deadline_ns{0};
 void (*wait_notice)(const char*) = nullptr;
 
 void record_signal(int number) {
+  const int saved_errno = errno; // the interrupted thread's
   if (number == SIGINT) ctrl_c_signal = 1;
   else if (number == SIGQUIT) break_signal = 1;
-  else stop_signals = stop_signals + 1;
+  else stop_signals.fetch_add(1);
+  errno = saved_errno;
 }
 
 void install_signal_handlers() {
@@ -204,8 +210,4 @@ bool machine_has_terminal() { return terminal != nullptr; }
 
 void terminal_bell() {
   if (terminal) terminal->bell();
-}
-
-void terminal_stop() {
-  if (terminal) terminal->stop();
 }

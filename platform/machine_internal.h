@@ -1,7 +1,6 @@
 // What the parts of the virtual PC share among themselves; not for the logic.
 #pragma once
 #include <cstdint>
-#include <mutex>
 
 #include "platform/host_clock.h"
 
@@ -10,10 +9,10 @@ void machine_event();
 // Checks the main line makes at its "DOS calls" (idle, keyboard): pending
 // Ctrl-C / Ctrl-Break vectors, termination signals.
 void machine_poll_main();
+// The terminal delivered a Ctrl-C key: the Ctrl-C vector runs at the main
+// line's next poll.
+void machine_raise_ctrl_c();
 
-// The CPU lock: held by the main line between interrupts_off and
-// interrupts_on, and by the device thread while a handler runs.
-std::mutex& cpu_lock();
 // Run the handler on a vector as a hardware interrupt would: with the CPU
 // lock held and the handler flag set, once gate_open(index) (asked under the
 // CPU lock) still lets it through.  Called by the device thread; false when
@@ -83,6 +82,5 @@ void keyboard_reset(bool present);
 bool keyboard_holds(uint16_t key); // the key is in the buffer, not yet read
 void video_reset();
 
-// The terminal, for the bell and for clean-up.
+// The terminal, for the bell.
 void terminal_bell();
-void terminal_stop();

@@ -95,8 +95,6 @@ bool take_terminal(int input_fd, int output_fd) {
   return true;
 }
 
-bool terminal_taken() { return taken.load(); }
-
 bool write_terminal(std::string_view text) {
   if (!taken.load()) return false;
   return write_all(saved.output_fd, text.data(), text.size());

@@ -12,9 +12,6 @@
 // is not a terminal or another terminal is taken.
 bool take_terminal(int input_fd, int output_fd);
 
-// True from take_terminal until the terminal is given back.
-bool terminal_taken();
-
 // Writes all of text to the taken terminal's output; false when it is not
 // taken (any more) or the terminal is gone.
 bool write_terminal(std::string_view text);

@@ -2,8 +2,9 @@
 //
 // Receive: a byte waits in the receive buffer register until the program
 // reads it; only then is the next one taken from the host line.  While data
-// is ready, IER bit 0 is set, OUT2 is on and the 8259 lets the IRQ through,
-// the device thread enters the handler on the port's vector.
+// is ready, IER's received-data interrupt is enabled, OUT2 is on and the 8259
+// lets the IRQ through, the device thread enters the handler on the port's
+// vector.
 //
 // Transmit: the transmit holding register reads empty only when the host can
 // take a byte without a queue building up: on a line with no speed of its own
@@ -28,7 +29,46 @@ namespace {
 
 constexpr uint16_t uart_bases[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int uart_irqs[4] = {4, 3, 4, 3};
+constexpr uint8_t irq0_vector = 8; // the 8259 as the BIOS programs it
 constexpr uint32_t uart_clock_bps = 115200; // 1.8432 MHz / 16
+
+// The registers, as offsets from the port's base.  With the divisor latch
+// bit set, data and IER read and write the divisor's low and high byte.
+constexpr uint16_t reg_data = 0; // receive buffer / transmit holding
+constexpr uint16_t reg_ier = 1;  // interrupt enable
+constexpr uint16_t reg_iir = 2;  // interrupt identification
+constexpr uint16_t reg_lcr = 3;  // line control
+constexpr uint16_t reg_mcr = 4;  // modem control
+constexpr uint16_t reg_lsr = 5;  // line status
+constexpr uint16_t reg_msr = 6;  // modem status
+constexpr uint16_t reg_scratch = 7;
+constexpr uint16_t register_count = 8;
+
+// Their bits.
+constexpr uint8_t ier_received_data = 0x01;
+constexpr uint8_t ier_bits = 0x0F; // the four interrupt enables; the rest read 0
+constexpr uint8_t iir_no_interrupt = 0x01;
+constexpr uint8_t iir_received_data = 0x04;
+constexpr uint8_t lcr_word_length = 0x03; // data bits - 5
+constexpr uint8_t lcr_two_stop_bits = 0x04;
+constexpr uint8_t lcr_parity_enable = 0x08;
+constexpr uint8_t lcr_even_parity = 0x10;
+constexpr uint8_t lcr_stick_parity = 0x20;
+constexpr uint8_t lcr_divisor_latch = 0x80;
+constexpr uint8_t lcr_format = lcr_word_length | lcr_two_stop_bits | lcr_parity_enable |
+                               lcr_even_parity | lcr_stick_parity; // what the line is set to
+constexpr uint8_t lcr_8_bits = 0x03; // no parity and one stop bit are the zero bits
+constexpr uint8_t mcr_dtr = 0x01;
+constexpr uint8_t mcr_rts = 0x02;
+constexpr uint8_t mcr_out2 = 0x08; // gates the IRQ line to the 8259
+constexpr uint8_t mcr_bits = 0x1F; // DTR, RTS, OUT1, OUT2, loop; the rest read 0
+constexpr uint8_t lsr_data_ready = 0x01;
+constexpr uint8_t lsr_thr_empty = 0x20;         // transmit holding register empty
+constexpr uint8_t lsr_transmitter_empty = 0x40; // and the shift register too
+constexpr uint8_t msr_cts = 0x10;
+constexpr uint8_t msr_dsr = 0x20;
+constexpr uint8_t msr_dcd = 0x80;
+constexpr uint16_t reset_divisor = 12; // 9600 bps
 // How far ahead of the wire a writer may run, and how far the wire must
 // catch up before it is woken again: a writer sleeps once per 16 bytes, and
 // a wake-up that comes late on a busy host still finds bytes on the wire
@@ -50,8 +90,8 @@ struct uart {
   std::unique_ptr<host_line> line;
   uint8_t receive_buffer = 0;
   std::atomic<bool> data_ready{false};
-  uint8_t ier = 0, lcr = 0x03, mcr = 0, scratch = 0;
-  uint16_t divisor = 12;
+  uint8_t ier = 0, lcr = lcr_8_bits, mcr = 0, scratch = 0;
+  uint16_t divisor = reset_divisor;
   uint16_t applied_divisor = 0;
   uint8_t applied_format = 0xFF;
   bool paced = false;
@@ -76,13 +116,13 @@ std::condition_variable wake_devices;
 bool wake_pending = false;
 
 uint8_t lcr_of(const line_format& f) {
-  uint8_t v = uint8_t((f.data_bits >= 5 && f.data_bits <= 8 ? f.data_bits - 5 : 3));
-  if (f.stop_bits == 2) v |= 0x04;
+  uint8_t v = uint8_t(f.data_bits >= 5 && f.data_bits <= 8 ? f.data_bits - 5 : 8 - 5);
+  if (f.stop_bits == 2) v |= lcr_two_stop_bits;
   switch (f.parity) {
-    case 'O': v |= 0x08; break;
-    case 'E': v |= 0x18; break;
-    case 'M': v |= 0x28; break;
-    case 'S': v |= 0x38; break;
+    case 'O': v |= lcr_parity_enable; break;
+    case 'E': v |= lcr_parity_enable | lcr_even_parity; break;
+    case 'M': v |= lcr_parity_enable | lcr_stick_parity; break;
+    case 'S': v |= lcr_parity_enable | lcr_even_parity | lcr_stick_parity; break;
     default: break;
   }
   return v;
@@ -91,17 +131,19 @@ uint8_t lcr_of(const line_format& f) {
 line_format format_of(uint16_t divisor, uint8_t lcr) {
   line_format f;
   f.bps = divisor ? uart_clock_bps / divisor : 0;
-  f.data_bits = uint8_t(5 + (lcr & 3));
-  f.stop_bits = (lcr & 0x04) ? 2 : 1;
+  f.data_bits = uint8_t(5 + (lcr & lcr_word_length));
+  f.stop_bits = (lcr & lcr_two_stop_bits) ? 2 : 1;
+  // By the enable, even and stick bits (3..5).
   static const char parities[8] = {'N', 'O', 'N', 'E', 'N', 'M', 'N', 'S'};
-  f.parity = (lcr & 0x08) ? parities[(lcr >> 3) & 7] : 'N';
+  f.parity = (lcr & lcr_parity_enable) ? parities[(lcr >> 3) & 7] : 'N';
   return f;
 }
 
 // Bits on the wire for one character: start, data, parity, stop.
 int64_t character_ns(const uart& u) {
   if (!u.divisor) return 0;
-  int bits = 1 + 5 + (u.lcr & 3) + ((u.lcr & 0x08) ? 1 : 0) + ((u.lcr & 0x04) ? 2 : 1);
+  int bits = 1 + 5 + (u.lcr & lcr_word_length) + ((u.lcr & lcr_parity_enable) ? 1 : 0) +
+             ((u.lcr & lcr_two_stop_bits) ? 2 : 1);
   return int64_t(bits) * 1000000000LL * u.divisor / uart_clock_bps;
 }
 
@@ -123,15 +165,15 @@ void wire(int index, uart& u) {
   u.divisor = f.bps && f.bps <= uart_clock_bps ? uint16_t(uart_clock_bps / f.bps) : 0;
   u.lcr = lcr_of(f);
   u.applied_divisor = u.divisor;
-  u.applied_format = u.lcr & 0x3F;
+  u.applied_format = u.lcr & lcr_format;
   u.paced = paced;
   u.carrier = carrier;
   u.wired = true;
 }
 
 void apply_format(uart& u) {
-  if (u.lcr & 0x80) return; // still programming the divisor
-  uint8_t format = u.lcr & 0x3F;
+  if (u.lcr & lcr_divisor_latch) return; // still programming the divisor
+  uint8_t format = u.lcr & lcr_format;
   if (u.divisor == u.applied_divisor && format == u.applied_format) return;
   u.applied_divisor = u.divisor;
   u.applied_format = format;
@@ -180,7 +222,8 @@ void transmit(uart& u, uint8_t byte) {
 }
 
 bool interrupt_open(int index, const uart& u) {
-  return u.data_ready && (u.ier & 0x01) && (u.mcr & 0x08) && pic_irq_open(uart_irqs[index]);
+  return u.data_ready && (u.ier & ier_received_data) && (u.mcr & mcr_out2) &&
+         pic_irq_open(uart_irqs[index]);
 }
 
 // Asked again under the CPU lock, just before the handler is entered: the
@@ -193,13 +236,13 @@ bool still_open(int index) {
   return true;
 }
 
-uint8_t vector_of(int index) { return uint8_t(8 + uart_irqs[index]); }
+uint8_t vector_of(int index) { return uint8_t(irq0_vector + uart_irqs[index]); }
 
 } // namespace
 
 int uart_for_port(uint16_t port) {
   for (int i = 0; i < 4; ++i)
-    if (port >= uart_bases[i] && port < uart_bases[i] + 8) return i;
+    if (port >= uart_bases[i] && port < uart_bases[i] + register_count) return i;
   return -1;
 }
 
@@ -207,9 +250,9 @@ uint8_t uart_port_in(int index, uint16_t port) {
   uart& u = uarts[index];
   wire(index, u);
   std::unique_lock<std::mutex> hold(u.mutex);
-  bool dlab = u.lcr & 0x80;
+  bool dlab = u.lcr & lcr_divisor_latch;
   switch (port - uart_bases[index]) {
-    case 0:
+    case reg_data:
       if (dlab) return uint8_t(u.divisor);
       if (u.data_ready) {
         uint8_t byte = u.receive_buffer;
@@ -219,18 +262,18 @@ uint8_t uart_port_in(int index, uint16_t port) {
         return byte;
       }
       return u.receive_buffer;
-    case 1: return dlab ? uint8_t(u.divisor >> 8) : u.ier;
-    case 2: return interrupt_open(index, u) ? 0x04 : 0x01; // IIR
-    case 3: return u.lcr;
-    case 4: return u.mcr;
-    case 5: {
-      uint8_t lsr = u.data_ready ? 0x01 : 0x00;
-      if (transmitter_ready(u, machine_clock().now_ns())) lsr |= 0x60;
+    case reg_ier: return dlab ? uint8_t(u.divisor >> 8) : u.ier;
+    case reg_iir: return interrupt_open(index, u) ? iir_received_data : iir_no_interrupt;
+    case reg_lcr: return u.lcr;
+    case reg_mcr: return u.mcr;
+    case reg_lsr: {
+      uint8_t lsr = u.data_ready ? lsr_data_ready : 0;
+      if (transmitter_ready(u, machine_clock().now_ns())) lsr |= lsr_thr_empty | lsr_transmitter_empty;
       return lsr;
     }
-    case 6: {
+    case reg_msr: {
       bool dcd = u.carrier && !u.carrier_forced_off && !u.transmit_lost;
-      return uint8_t((dcd ? 0x80 : 0) | 0x30); // DCD, DSR, CTS
+      return uint8_t((dcd ? msr_dcd : 0) | msr_dsr | msr_cts);
     }
     default: return u.scratch;
   }
@@ -240,25 +283,25 @@ void uart_port_out(int index, uint16_t port, uint8_t value) {
   uart& u = uarts[index];
   wire(index, u);
   std::unique_lock<std::mutex> hold(u.mutex);
-  bool dlab = u.lcr & 0x80;
+  bool dlab = u.lcr & lcr_divisor_latch;
   switch (port - uart_bases[index]) {
-    case 0:
+    case reg_data:
       if (dlab) u.divisor = uint16_t((u.divisor & 0xFF00) | value);
       else transmit(u, value);
       break;
-    case 1:
+    case reg_ier:
       if (dlab) u.divisor = uint16_t((u.divisor & 0x00FF) | value << 8);
-      else u.ier = value & 0x0F;
+      else u.ier = value & ier_bits;
       break;
-    case 3:
+    case reg_lcr:
       u.lcr = value;
       apply_format(u);
       break;
-    case 4:
-      u.mcr = value & 0x1F;
-      u.line->set_modem_lines(value & 0x01, value & 0x02);
+    case reg_mcr:
+      u.mcr = value & mcr_bits;
+      u.line->set_modem_lines(value & mcr_dtr, value & mcr_rts);
       break;
-    case 7: u.scratch = value; break;
+    case reg_scratch: u.scratch = value; break;
     default: break;
   }
   hold.unlock();
@@ -267,10 +310,10 @@ void uart_port_out(int index, uint16_t port, uint8_t value) {
 
 void uart_set_divisor_and_format(int index, uint16_t divisor, uint8_t lcr) {
   uint16_t base = uart_bases[index];
-  port_out(uint16_t(base + 3), 0x80);
-  port_out(base, uint8_t(divisor));
-  port_out(uint16_t(base + 1), uint8_t(divisor >> 8));
-  port_out(uint16_t(base + 3), lcr);
+  port_out(uint16_t(base + reg_lcr), lcr_divisor_latch);
+  port_out(uint16_t(base + reg_data), uint8_t(divisor));
+  port_out(uint16_t(base + reg_ier), uint8_t(divisor >> 8));
+  port_out(uint16_t(base + reg_lcr), lcr);
 }
 
 bool uarts_service() {
@@ -340,7 +383,7 @@ bool uarts_busy() {
     if (!u.wired) continue;
     // An IRQ in service is a delivery under way (the handler has not yet
     // acknowledged it): the devices are busy, not idle.
-    bool can_deliver = (u.ier & 0x01) && (u.mcr & 0x08) && pic_irq_unmasked(uart_irqs[i]);
+    bool can_deliver = (u.ier & ier_received_data) && (u.mcr & mcr_out2) && pic_irq_unmasked(uart_irqs[i]);
     if (!can_deliver) continue;
     if (u.data_ready || u.input_at < u.input_end || u.line->has_input()) return true;
   }
@@ -394,9 +437,9 @@ void uarts_reset() {
     u.wired = false;
     u.data_ready = false;
     u.ier = 0;
-    u.lcr = 0x03;
+    u.lcr = lcr_8_bits;
     u.mcr = 0;
-    u.divisor = 12;
+    u.divisor = reset_divisor;
     u.input_at = u.input_end = 0;
     u.wire_free_ns = 0;
     u.transmit_wake_ns = -1;

@@ -1,11 +1,9 @@
 // The progress figures: percentage bar, bytes missing, minutes left, speed.
 #include <cstdio>
 
-#include "link/frames.h"
 #include "platform/bios.h"
 #include "screen/status_form.h"
 #include "screen/text_screen.h"
-#include "serial/serial_line.h"
 
 namespace {
 
@@ -20,22 +18,22 @@ int16_t percent_at(uint32_t offset, uint32_t size) {
   return percent > 100 ? 100 : int16_t(percent);
 }
 
-void show_speed() {
+void show_speed(uint32_t data_offset) {
   uint32_t seconds = calendar_time() - start_time;
   // In the first second there is nothing to divide by: the field keeps
   // what it shows.
   if (seconds == 0) return;
   // Ten line bits a byte.  Shown whole: cut to 16 signed bits, as the figure
   // once was, any line above 32767 bps would show a negative speed.
-  uint64_t bps = uint64_t(data_offset() - speed_base) * 10u / seconds;
+  uint64_t bps = uint64_t(data_offset - speed_base) * 10u / seconds;
   std::snprintf(text_buf, sizeof text_buf, "%llu bps", static_cast<unsigned long long>(bps));
   show_field(field_speed, text_buf);
 }
 
 } // namespace
 
-void show_progress(uint32_t offset) {
-  uint32_t size = file_size();
+void show_progress(const progress_figures& figures) {
+  const uint32_t offset = figures.offset, size = figures.size;
   percent_done = percent_at(offset, size);
   int16_t bar_end = int16_t(percent_done * bar_width / 100);
 
@@ -50,11 +48,11 @@ void show_progress(uint32_t offset) {
   show_field(field_percent, text_buf);
   // Past the end nothing is missing (the difference would wrap to a ten-digit
   // figure running over the form).
-  show_missing(offset < size ? size - offset : 0);
-  if (start_time != 0) show_speed();
+  show_missing(offset < size ? size - offset : 0, figures.line_bps);
+  if (start_time != 0) show_speed(figures.data_offset);
 }
 
-void show_missing(uint32_t missing) {
+void show_missing(uint32_t missing, uint16_t line_bps) {
   std::snprintf(text_buf, sizeof text_buf, "%lu", static_cast<unsigned long>(missing));
   show_field(field_missing, text_buf);
   if (line_bps == 0) return; // field_time keeps what it shows

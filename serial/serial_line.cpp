@@ -1,11 +1,10 @@
 // The receive interrupt and its ring, timed byte reads with the carrier test,
-// polled byte writes, and the main line's share of the b_xoff answers.
+// polled byte writes.
 #include "serial/serial_line.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "link/frames.h"
 #include "platform/cpu.h"
 #include "platform/ports.h"
 #include "serial/ticks.h"
@@ -16,8 +15,10 @@ std::atomic<uint16_t> rx_tail{0};
 std::atomic<int16_t> rx_count{0};
 std::atomic<uint8_t> xoff_sent{0};
 std::atomic<uint16_t> xoff_requests{0};
+std::atomic<uint16_t> rx_overruns{0};
 uint8_t last_byte = 0;
 uint16_t line_bps = 0;
+void (*read_wait_hook)() = nullptr;
 
 uint32_t deadline_start = 0;
 uint16_t deadline_ticks = 0;
@@ -27,30 +28,32 @@ namespace {
 constexpr uint16_t pic_command = 0x20;
 constexpr uint8_t end_of_interrupt = 0x20;
 constexpr uint8_t lsr_data_ready = 0x01;
-constexpr uint8_t lsr_transmitter_empty = 0x20;
+constexpr uint8_t lsr_thr_empty = 0x20; // transmit holding register empty
 constexpr uint8_t msr_carrier = 0x80;
 // A line that never stays silent long enough ends the quiet wait after this.
 constexpr uint32_t quiet_wait_limit = 810;
-// The least gap between two b_xoff frames answering bytes of one pause.
-constexpr uint32_t xoff_answer_gap = 4;
 
 uint16_t next_index(uint16_t index) { return uint16_t((index + 1) % rx_ring_size); }
 
-// serve_xoff_requests: whether this pause has had its first answer, and when
-// the last one went.
-bool answered_in_this_pause = false;
-uint32_t last_answer = 0;
+void at_safe_point() {
+  if (read_wait_hook) read_wait_hook();
+}
 
 } // namespace
 
 // Entered with interrupts disabled; one byte per interrupt.  It never sends
 // anything itself: a byte dropped under xoff_sent becomes one request that
-// the main line answers with a b_xoff frame between its own frames.
+// the main line answers at a safe point.
 void rx_interrupt() {
   if (port_in(current_port.lsr) & lsr_data_ready) {
     const uint8_t byte = port_in(current_port.data);
     if (xoff_sent.load()) {
       xoff_requests.fetch_add(1);
+    } else if (next_index(rx_head.load()) == rx_tail.load()) {
+      // Full: storing would overwrite an unread byte and make the ring read
+      // as empty.  The byte is lost and counted, for the reader to ask for it
+      // again.
+      if (rx_overruns.load() != UINT16_MAX) rx_overruns.fetch_add(1);
     } else {
       const uint16_t head = rx_head.load();
       rx_ring[head] = byte;
@@ -59,21 +62,6 @@ void rx_interrupt() {
     }
   }
   port_out(pic_command, end_of_interrupt);
-}
-
-// While paused the sender still has bytes in flight: each one that arrives
-// is answered, but a b_xoff takes eight byte-times on the line, so answering
-// every byte would draw a storm of them.  The first byte after the pause
-// began is answered at once, then at most one b_xoff goes out per 4 ticks
-// while bytes keep arriving; the requests in between are answered together.
-void serve_xoff_requests() {
-  if (!xoff_sent.load()) answered_in_this_pause = false;
-  if (xoff_requests.load() == 0) return;
-  if (answered_in_this_pause && ticks_since(last_answer) < xoff_answer_gap) return;
-  xoff_requests.store(0);
-  answered_in_this_pause = true;
-  last_answer = tick_count();
-  send_frame(b_xoff);
 }
 
 void serial_reset() {
@@ -87,8 +75,7 @@ void serial_reset() {
   line_bps = 0;
   deadline_start = 0;
   deadline_ticks = 0;
-  answered_in_this_pause = false;
-  last_answer = 0;
+  read_wait_hook = nullptr;
   delay_factor = 0;
   select_port(0);
 }
@@ -96,7 +83,7 @@ void serial_reset() {
 bool carrier_present() { return (port_in(current_port.msr) & msr_carrier) != 0; }
 
 int16_t read_byte(uint16_t ticks) {
-  serve_xoff_requests();
+  at_safe_point();
   if (ticks != 0) {
     deadline_start = tick_count();
     deadline_ticks = ticks;
@@ -118,13 +105,13 @@ int16_t read_byte(uint16_t ticks) {
       wait_ticks(1);
       if (!carrier_present()) return -1;
     }
-    serve_xoff_requests();
+    at_safe_point();
     cpu_idle();
   }
 }
 
 void write_byte(uint8_t byte) {
-  while (!(port_in(current_port.lsr) & lsr_transmitter_empty)) cpu_idle();
+  while (!(port_in(current_port.lsr) & lsr_thr_empty)) cpu_idle();
   port_out(current_port.data, byte);
 }
 
@@ -148,5 +135,6 @@ void flush_rx() {
   interrupts_off();
   rx_tail.store(rx_head.load());
   rx_count.store(0);
+  rx_overruns.store(0); // what was lost went with what is dropped here
   interrupts_on();
 }

@@ -15,10 +15,14 @@ extern uint8_t rx_ring[rx_ring_size];
 extern std::atomic<uint16_t> rx_head;
 extern std::atomic<uint16_t> rx_tail;
 extern std::atomic<int16_t> rx_count;
-// While set, rx_interrupt drops every byte and asks for a b_xoff for it.
+// While set, rx_interrupt drops every byte and counts it in xoff_requests,
+// for the main line to answer (the link layer sends the b_xoff).
 extern std::atomic<uint8_t> xoff_sent;
-// b_xoff frames asked for by rx_interrupt and not yet sent by the main line.
+// Bytes dropped by rx_interrupt and not yet answered by the main line.
 extern std::atomic<uint16_t> xoff_requests;
+// Bytes lost since the last flush_rx because they found the ring full
+// (16383 bytes pending); rx_count stays the true number pending.
+extern std::atomic<uint16_t> rx_overruns;
 extern uint8_t last_byte;
 extern uint16_t line_bps; // 300..9600, 0 = unknown
 
@@ -49,6 +53,7 @@ void wait_line_quiet(int32_t ticks);
 void flush_rx();
 // DCD (MSR bit 7) of the current port.
 bool carrier_present();
-// Send the b_xoff frames that rx_interrupt asked for; called by the main
-// line at its safe points (between frames, and while read_byte waits).
-void serve_xoff_requests();
+// What the layer above does at read_byte's safe points: on entry and each
+// time it idles waiting for a byte.  The link layer answers xoff_requests
+// here; null does nothing.
+extern void (*read_wait_hook)();

@@ -11,6 +11,7 @@
 // wherever that is (between bytes, inside a frame), so it cannot starve.
 #include <cstdio>
 
+#include "link/frame_trace.h"
 #include "link/frames.h"
 #include "platform/cpu.h"
 #include "platform/keyboard.h"
@@ -46,6 +47,19 @@ flow key_test() {
 
 bool block_full() { return block_len >= block_room; }
 
+// A data byte past the announced size is never written: the sender is told
+// where the file ends for this receiver, then the receive fails.
+bool beyond_size() { return file_offset + block_len >= announced_size; }
+
+flow refuse_beyond_size() {
+  set_nak_offset(file_offset);
+  send_frame(b_nak);
+  send_give_up_burst();
+  std::snprintf(text_buf, sizeof text_buf, "Error: more than %lu bytes",
+                static_cast<unsigned long>(announced_size));
+  return fail_receive(text_buf);
+}
+
 void store_data_byte(uint8_t byte) {
   block_buf[block_len++] = byte;
   running_crc = frame_crc(running_crc, byte);
@@ -61,9 +75,25 @@ void pause_when_full() {
   send_frame(b_xoff);
 }
 
+// block_buf into the file; false when the receive goes another way, `step`.
+bool keep_block(flow& step) {
+  switch (store_block()) {
+    case block_stored::written: return true;
+    case block_stored::failed: step = fail_on_disk("Write error"); return false;
+    case block_stored::differs:
+      // The partial is not this file's start: the whole file is asked for.
+      block_len = 0;
+      step = start_partial_anew();
+      if (step == flow::go_on) step = request_resend();
+      return false;
+  }
+  return true;
+}
+
 flow on_header() {
   show_field(field_trace, "Rx: b_header");
   if (block_full()) return request_resend();
+  if (beyond_size()) return refuse_beyond_size();
   store_data_byte(header_byte);
   return key_test();
 }
@@ -78,9 +108,11 @@ flow on_data() {
     show_field(field_message, "Offset error");
     return request_resend();
   }
-  show_progress(data_offset());
+  show_progress_at(data_offset());
   if (block_len > 0) {
-    if (!write_block()) return fail_on_disk("Write error");
+    flow step;
+    if (!keep_block(step)) return step;
+    first_block_taken = true;
     nak_total = 0; // the line moves data: the b_nak limit counts afresh
   }
   file_offset = data_offset();
@@ -92,11 +124,25 @@ flow on_end() {
   std::snprintf(text_buf, sizeof text_buf, "Rx: b_end, Crc = %Xh", unsigned(end_crc()));
   show_field(field_trace, text_buf);
   if (end_crc() != running_crc) return request_resend();
+  if (file_offset + block_len != announced_size) {
+    // A file shorter than announced is no success.
+    send_give_up_burst();
+    std::snprintf(text_buf, sizeof text_buf, "Error: received %lu of %lu bytes",
+                  static_cast<unsigned long>(file_offset + block_len), static_cast<unsigned long>(announced_size));
+    return fail_receive(text_buf);
+  }
+  if (block_len > 0) { // a last block that no b_data closed
+    flow step;
+    if (!keep_block(step)) return step;
+    file_offset += block_len;
+    block_len = 0;
+  }
   return finish_file();
 }
 
 flow on_init() {
   show_field(field_trace, "Rx: b_init");
+  if (!usable_header_byte(new_header())) return request_resend();
   header_byte = new_header();
   // What came so far stays under bad_name; the placement decides by the new
   // announcement whether it is continued or kept aside.
@@ -160,6 +206,7 @@ void send_xon() {
 }
 
 flow take_byte(uint16_t ticks, const char* timeout_message) {
+  if (replay_byte()) return flow::go_on;
   if (xoff_sent.load() && rx_count.load() == 0) return end_pause();
   if (read_byte(ticks) != 0) return fail_receive(timeout_message);
   return flow::go_on;
@@ -167,12 +214,27 @@ flow take_byte(uint16_t ticks, const char* timeout_message) {
 
 flow run_data_phase() {
   for (;;) {
-    flow step = take_byte(byte_ticks, "Time out or carrier");
+    flow step;
+    if (rx_overruns.load() != 0) {
+      // Bytes were lost to a full ring: everything from the last good block
+      // is asked for again (the b_nak empties the ring).
+      step = request_resend();
+      if (step != flow::go_on) return step;
+      continue;
+    }
+    step = take_byte(byte_ticks, "Time out or carrier");
     if (step != flow::go_on) return step;
     if (last_byte == header_byte) {
       step = parse_frame();
     } else if (block_full()) {
       step = request_resend();
+    } else if (last_byte == first_header_byte && !first_block_taken && announced_again_under_22()) {
+      // The sender did not get the b_ack: it is answered again under 22.
+      header_byte = first_header_byte;
+      build_frames();
+      step = on_init();
+    } else if (beyond_size()) {
+      step = refuse_beyond_size();
     } else {
       store_data_byte(last_byte);
       pause_when_full();

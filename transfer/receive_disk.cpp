@@ -1,6 +1,9 @@
 // The received file on disk: blocks appended to the partial file under
-// bad_name, the failure exit that keeps it there for a later resume, and the
-// successful end that gives the complete file its name.
+// bad_name (or, for the tail of a continued partial, compared with what it
+// holds), its data flushed to the disk as it grows, the failure exit that
+// keeps it there for a later resume, and the successful end that gives the
+// complete file its name.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -8,12 +11,17 @@
 
 #include "link/frames.h"
 #include "platform/files.h"
+#include "platform/folder_files.h"
 #include "screen/status_form.h"
 #include "screen/text_screen.h"
 #include "transfer/receive_state.h"
 
 namespace receiving {
 namespace {
+
+// Data is sent to the disk every 256 KiB beside the main line, so that the
+// flush at the end, which the sender waits for, has little left to do.
+constexpr uint32_t flush_every = 256 * 1024;
 
 // "what: cause" from errno, in text_buf.
 const char* with_cause(const char* what) {
@@ -22,26 +30,62 @@ const char* with_cause(const char* what) {
   return text_buf;
 }
 
-bool give_final_name() {
-  // "/off" replaces the old file in one step, and only now that the new one
-  // is complete; otherwise an existing name is never replaced.
-  if (replace_target) return std::rename(bad_name, target_name) == 0;
-  return rename_no_replace(bad_name, target_name);
+bool append(const uint8_t* data, size_t length) {
+  if (length == 0) return true;
+  if (std::fwrite(data, 1, length, receive_stream) != length) return false;
+  unflushed += uint32_t(length);
+  if (unflushed >= flush_every) {
+    if (std::fflush(receive_stream) != 0) return false;
+    if (start_background_flush(fileno(receive_stream))) unflushed = 0;
+  }
+  return true;
+}
+
+bool same_as_ours(const char* name) {
+  file_facts ours{}, named{};
+  return facts_of(guard_fd, ours) && facts_of_name(folder_fd, name, named) && same_file(ours, named);
+}
+
+// The partial was moved or replaced under this receive: its data gets a
+// name of its own, which the message tells.
+flow fail_replaced() {
+  char kept[name_room + 8];
+  bool named = false;
+  for (int n = 1; n <= 999 && !named; ++n) {
+    std::snprintf(kept, sizeof kept, "%s.%d", bad_name, n);
+    named = name_open_file(guard_fd, folder_fd, kept);
+    if (!named && errno != EEXIST) break;
+  }
+  if (named) std::snprintf(text_buf, sizeof text_buf, "Partial replaced; data in %.40s", kept);
+  else std::snprintf(text_buf, sizeof text_buf, "Partial replaced; data lost: %s", std::strerror(errno));
+  send_give_up_burst();
+  return fail_receive(text_buf);
 }
 
 } // namespace
 
-bool write_block() {
-  return block_len == 0 || std::fwrite(block_buf, 1, block_len, receive_stream) == block_len;
+block_stored store_block() {
+  size_t compared = 0;
+  if (file_offset < verify_end) {
+    compared = std::min<size_t>(block_len, verify_end - file_offset);
+    uint8_t on_disk[block_room];
+    if (!read_exactly(fileno(receive_stream), on_disk, compared, file_offset)) return block_stored::failed;
+    if (std::memcmp(on_disk, block_buf, compared) != 0) return block_stored::differs;
+  }
+  return append(block_buf + compared, block_len - compared) ? block_stored::written : block_stored::failed;
 }
 
 void close_partial() {
-  if (!receive_stream) return;
-  // Every accepted block reaches the disk, and stays there after a crash.
-  sync_file(receive_stream);
-  std::fclose(receive_stream);
-  receive_stream = nullptr;
-  release_stream_buffer();
+  if (receive_stream) {
+    // Every accepted block reaches the disk, and stays there after a crash.
+    finish_background_flush();
+    sync_file(receive_stream);
+    std::fclose(receive_stream);
+    receive_stream = nullptr;
+    release_stream_buffer();
+  }
+  close_descriptor(guard_fd); // and with it the lock
+  guard_fd = -1;
 }
 
 void release_stream_buffer() {
@@ -64,15 +108,20 @@ flow fail_on_disk(const char* what) {
 }
 
 flow finish_file() {
-  if (!write_block()) return fail_on_disk("Write error");
-  file_offset += block_len;
-  block_len = 0;
-  if (!sync_file(receive_stream)) return fail_on_disk("Write error");
+  const bool flushed = finish_background_flush();
+  if (!flushed || !sync_file(receive_stream)) return fail_on_disk("Write error");
   const int closed = std::fclose(receive_stream);
   receive_stream = nullptr;
   release_stream_buffer();
   if (closed != 0) return fail_on_disk("Write error");
-  if (!give_final_name()) return fail_on_disk("Rename error");
+  // Renamed only while the name is still this receive's file (the lock
+  // keeps other receives away, not other programs), and checked after.
+  if (!same_as_ours(bad_name)) return fail_replaced();
+  // "/off" replaces the old file in one step, and only now that the new one
+  // is complete; otherwise an existing name is never replaced.
+  if (!rename_in_folder(folder_fd, bad_name, target_name, replace_target)) return fail_on_disk("Rename error");
+  if (!same_as_ours(target_name)) return fail_replaced();
+  close_partial();
   // Only a file complete on disk under its name is acknowledged; the b_ack
   // carries its length.
   set_ack_offset(file_offset);

@@ -6,6 +6,7 @@
 
 #include "link/frames.h"
 #include "platform/bios.h"
+#include "platform/folder_files.h"
 #include "platform/keyboard.h"
 #include "screen/status_form.h"
 #include "serial/serial_line.h"
@@ -21,10 +22,15 @@ uint8_t* block_buf;
 uint16_t block_len;
 uint16_t running_crc;
 uint32_t file_offset;
+uint32_t announced_size;
 char target_name[name_room];
 char bad_name[name_room];
 FILE* receive_stream;
 char* stream_buf;
+int folder_fd = -1;
+int guard_fd = -1;
+uint32_t verify_end;
+uint32_t unflushed;
 int16_t nak_total;
 bool replace_target;
 const char* given_name;
@@ -65,7 +71,9 @@ flow start_handshake() {
     write_byte(start_byte);
     for (;;) {
       start_time = calendar_time();
-      const int16_t r = receive_frame(answer_ticks, 0);
+      int16_t r = receive_frame(answer_ticks, 0);
+      // An announced header byte that cannot work is a bad announcement.
+      if (r == b_init && !usable_header_byte(new_header())) r = bad_init;
       if (r == b_init) return flow::go_on;
       if (r == ctrl_x) {
         show_field(field_message, "Ctrl-X abort");
@@ -97,6 +105,8 @@ void release_buffers() {
   // A receive that ends while the sender is paused leaves no pause behind.
   release_pause();
   close_partial();
+  close_descriptor(folder_fd);
+  folder_fd = -1;
   std::free(block_buf);
   block_buf = nullptr;
 }

@@ -39,6 +39,7 @@ flow request_resend() {
     // Set for every b_nak: a frame of that kind from the other side, passed
     // over in the wait, lands in the same buffer.
     set_nak_offset(file_offset);
+    forget_replay(); // dropped with the rest of the input, as the b_nak drops it
     send_frame(b_nak); // counts the error itself
     if (wait_for_return()) {
       // return_offset is not looked at: the data comes again from nak_offset.

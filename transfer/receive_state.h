@@ -31,10 +31,21 @@ extern uint8_t* block_buf;
 extern uint16_t block_len;
 extern uint16_t running_crc;
 extern uint32_t file_offset;
+// The file_size of the announcement being received, kept apart from the
+// b_init buffer, which a damaged frame in the stream can overwrite.
+extern uint32_t announced_size;
 extern char target_name[name_room];
 extern char bad_name[name_room];
 extern FILE* receive_stream; // the partial file, under bad_name
 extern char* stream_buf;
+extern int folder_fd; // the current directory, where every name is looked up
+// An open descriptor of the partial file that holds its exclusive lock for
+// the whole receive, and tells which file it is; -1 when none is open.
+extern int guard_fd;
+// A continued partial's length: the data below it is compared with what is
+// on disk, not written.
+extern uint32_t verify_end;
+extern uint32_t unflushed; // bytes written since the last flush to the disk began
 // b_nak frames sent since the last block that brought data.
 extern int16_t nak_total;
 // "/off" found an old target_name: it is replaced only at the successful end.
@@ -57,6 +68,20 @@ void make_bad_name(const char* target, char* bad);
 // receive_place.cpp
 flow place_file();
 
+// receive_partial.cpp
+// The CAN burst twice, the message, -1 (with errno's cause for the second).
+flow refuse(const char* message);
+flow refuse_for(const char* what, const char* name);
+// bad_name as it is on disk: a new partial, this one continued, or another
+// one kept aside first.  Sets file_offset, verify_end and guard_fd.
+flow take_partial();
+flow open_fresh_partial();
+// An old partial moved to a free name beside it ("Kept old X as Y").
+flow keep_old_partial();
+// The continued partial's tail differs from the data sent again: it is kept
+// aside and a new partial begins at 0.
+flow start_partial_anew();
+
 // receive_data.cpp
 flow run_data_phase();
 // The next byte of the data stream into last_byte; a pause whose ring has
@@ -66,6 +91,16 @@ flow take_byte(uint16_t ticks, const char* timeout_message);
 void release_pause();
 void send_xon();
 
+// receive_lost_ack.cpp
+// Set once a block has been written since the file was placed; until then
+// a b_init under header byte 22 is looked for among the data.
+extern bool first_block_taken;
+// With 22 just taken as data: true when it began a good b_init under 22,
+// now in the b_init buffer; otherwise what was read ahead is replayed.
+bool announced_again_under_22();
+bool replay_byte(); // the next byte given back, into last_byte
+void forget_replay();
+
 // receive_resend.cpp
 flow request_resend();
 
@@ -73,8 +108,11 @@ flow request_resend();
 flow fail_receive(const char* message);
 // A failure of the disk: the sender is told with the burst, the partial kept.
 flow fail_on_disk(const char* what);
-bool write_block(); // block_buf at the end of the file
-void close_partial(); // and releases its write buffer
+enum class block_stored { written, differs, failed };
+// block_buf at file_offset: compared with the disk below verify_end,
+// appended above it.
+block_stored store_block();
+void close_partial(); // its write buffer and its lock too
 void release_stream_buffer();
 // b_end checked: the last bytes written, the file on disk and given its name.
 flow finish_file();

@@ -418,7 +418,7 @@ int16_t data_phase() {
   build_frames();
   if (seek_stream(send_offset) < 0) return -1;
   running_crc = 0;
-  show_missing(send_offset < file_size() ? file_size() - send_offset : 0);
+  show_missing(send_offset < file_size() ? file_size() - send_offset : 0, line_bps);
 
   // A b_nak in the end phase sends from nak_offset again, the end test first.
   for (;;) {

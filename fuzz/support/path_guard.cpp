@@ -5,6 +5,7 @@
 // C library's entry points, which a definition in the executable overrides;
 // each forwards to the C library's own function.
 #include <dlfcn.h>
+#include <unistd.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -31,8 +32,30 @@ void check(const char* call, const char* name) {
     fuzz_fail("write outside the current directory:", std::string(call) + "(\"" + (name ? name : "(null)") + "\")");
 }
 
+bool is_current_directory(int dir) {
+  struct stat given, current;
+  return fstat(dir, &given) == 0 && stat(".", &current) == 0 && given.st_dev == current.st_dev &&
+         given.st_ino == current.st_ino;
+}
+
+// An open file named through /proc/self/fd: allowed when the file it stands
+// for is an entry of the current directory.
+bool open_file_here(const char* name) {
+  static const char prefix[] = "/proc/self/fd/";
+  if (!name || std::strncmp(name, prefix, sizeof prefix - 1) != 0) return false;
+  char target[4096], here[4096];
+  const ssize_t n = readlink(name, target, sizeof target - 1);
+  if (n <= 0 || !getcwd(here, sizeof here)) return false;
+  target[n] = 0;
+  const char* slash = std::strrchr(target, '/');
+  return slash && size_t(slash - target) == std::strlen(here) && std::strncmp(target, here, size_t(slash - target)) == 0 &&
+         plain_entry(slash + 1);
+}
+
 void check_at(const char* call, int dir, const char* name) {
-  if (dir != AT_FDCWD) check(call, nullptr); // a directory of its own: not ours to allow
+  // A directory of its own is not ours to allow, unless it is this one.
+  if (dir != AT_FDCWD && !is_current_directory(dir)) check(call, nullptr);
+  if (dir == AT_FDCWD && open_file_here(name)) return;
   check(call, name);
 }
 
@@ -76,7 +99,7 @@ int open(const char* name, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
-  if (writes(flags)) check("open", name);
+  if (writes(flags)) check_at("open", AT_FDCWD, name);
   return f(name, flags, mode);
 }
 
@@ -86,7 +109,7 @@ int open64(const char* name, int flags, ...) {
   va_start(args, flags);
   const mode_t mode = mode_argument(flags, args);
   va_end(args);
-  if (writes(flags)) check("open64", name);
+  if (writes(flags)) check_at("open64", AT_FDCWD, name);
   return f(name, flags, mode);
 }
 

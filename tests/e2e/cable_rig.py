@@ -29,7 +29,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kestrel_peer import FrameParser, HEADER_START, build_path  # noqa: E402
+from kestrel_peer import EVENT_TIMEOUT, FrameParser, HEADER_START, build_path  # noqa: E402
 
 FAST_BPS = 921600
 B_XOFF_MARK = 15872  # the receiver pauses the sender once its ring holds more
@@ -325,14 +325,15 @@ def kept_partial(test, result, bad_name, content):
 
 def assert_continued(test, root, name, content, partial, timeout):
     """A second pair of runs in root over a new cable: the receiver continues
-    its partial file from its length to a file identical to content, and the
-    line carries little more than the rest."""
+    its partial file to a file identical to content, and the line carries
+    little more than the rest and the partial's compared tail."""
     with Cable() as cable:
         done = run_pair(cable, name, content, root=root, timeout=timeout)
     test.assertEqual((done.tx_rc, done.rx_rc), (0, 0), done.describe())
     test.assertEqual(done.rx_files(), [name], done.describe())
     test.assertEqual(sha256(done.received()), sha256(content))
-    rest = len(content) - len(partial)
+    # The partial's last 4096 bytes come again, to be compared with it.
+    rest = len(content) - len(partial) + min(len(partial), 4096)
     test.assertLess(done.cable_stats["a_to_b_bytes"], rest + rest // 20 + 200,
                     "continued, not sent again: " + done.describe())
 
@@ -403,6 +404,14 @@ def slow_disk_env(library, log, every, until=15880):
     asan = os.environ.get("ASAN_OPTIONS")
     env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
     return env
+
+
+def read_syncs(log):
+    """The slow disk's flushes to the disk: (bytes, ms)."""
+    if not os.path.exists(log):
+        return []
+    with open(log) as f:
+        return [tuple(int(x) for x in line.split()[1:]) for line in f if line.startswith("sync")]
 
 
 def read_stalls(log):

@@ -51,13 +51,25 @@ def good_stream(data=DATA, header=H, block=1024, end=True):
     return bytes(out)
 
 
+def stream_from(data, offset, header=H, block=1024):
+    """data[offset:] in blocks closed by b_data (the CRC from 0), then b_end."""
+    out, crc = bytearray(), 0
+    for at in range(offset, len(data), block):
+        chunk = data[at:at + block]
+        crc = kp.crc16(chunk, crc)
+        out += kp.data_stream(chunk, header) + kp.b_data(at + len(chunk), crc, header)
+    return bytes(out + kp.b_end(crc, header))
+
+
 class Run:
     """kestrel on a pty in <root>/work, the test on the pty's master."""
 
-    def __init__(self, args, files=None):
+    def __init__(self, args, files=None, work=None):
+        """work: run in that directory (another run's) instead of a new one."""
         self.root = tempfile.mkdtemp(prefix="kestrel-hostile-")
-        self.work = os.path.join(self.root, "work")
-        os.mkdir(self.work)
+        self.work = work or os.path.join(self.root, "work")
+        if not work:
+            os.mkdir(self.work)
         for name, content in (files or {}).items():
             with open(os.path.join(self.work, name), "wb") as f:
                 f.write(content)
@@ -92,10 +104,10 @@ class Run:
                     return e
         return None
 
-    def frame(self, type_code, timeout=10):
+    def frame(self, type_code, timeout=kp.EVENT_TIMEOUT):
         return self.until(lambda e: e.kind == "frame" and e.type == type_code, timeout)
 
-    def start_byte(self, timeout=10):
+    def start_byte(self, timeout=kp.EVENT_TIMEOUT):
         return self.until(lambda e: e.kind == "data" and kp.START_BYTE in e.raw, timeout)
 
     def finish(self, timeout):
@@ -123,6 +135,29 @@ class Run:
 
     def outside(self):
         return sorted(set(os.listdir(self.root)) - {"work"})
+
+    def serve(self, name, data, header=H, timeout=30):
+        """A sender that keeps to the protocol: announces, streams from the
+        b_ack's offset, answers each b_nak with b_return and the stream from
+        there, until the last b_ack.  -> (first ack offset, b_nak offsets,
+        last ack offset or None)"""
+        self.send(init_frame(name, len(data), new_header=header))
+        ack = self.frame(kp.B_ACK)
+        if ack is None:
+            return None, [], None
+        first = ack.fields["ack_offset"]
+        self.parser.header = header
+        self.send(stream_from(data, first, header))
+        naks = []
+        while True:
+            e = self.until(lambda e: e.kind in ("frame", "ctrl_x") and (e.kind == "ctrl_x" or e.type in (kp.B_ACK, kp.B_NAK)),
+                           timeout)
+            if e is None or e.kind == "ctrl_x":
+                return first, naks, None
+            if e.type == kp.B_ACK:
+                return first, naks, e.fields["ack_offset"]
+            naks.append(e.fields["nak_offset"])
+            self.send(kp.b_return(naks[-1], header) + stream_from(data, naks[-1], header))
 
     def cans(self):
         return sum(len(e.raw) for e in self.events if e.kind == "ctrl_x")
@@ -164,8 +199,8 @@ class ReceiverUnderTest(unittest.TestCase):
             run.send(good_stream() if stream is None else stream)
         return run, run.finish(30)
 
-    def ack_then(self, run, data, then=None):
-        run.send(init_frame("C.BIN"))
+    def ack_then(self, run, data, then=None, init=None):
+        run.send(init or init_frame("C.BIN"))
         self.assertIsNotNone(run.frame(kp.B_ACK))
         run.parser.header = H
         run.send(data)
@@ -195,7 +230,7 @@ class SenderUnderTest(unittest.TestCase):
     def announced(self):
         """'S' (every 3 s, after the sender's second of silence) until the b_init."""
         run = self.run_
-        deadline = time.monotonic() + 30
+        deadline = time.monotonic() + kp.EVENT_TIMEOUT
         next_start = time.monotonic() + 1.5
         while time.monotonic() < deadline:
             if time.monotonic() >= next_start:

@@ -69,6 +69,12 @@ import time
 import tty
 import unittest
 
+# The longest one step of a program under test (its start-up, opening its
+# line, its next frame) is given: what a loaded 2-core machine needs, far
+# more than a quiet one takes.  A test waits for the event, never this long
+# when things go right.
+EVENT_TIMEOUT = 60
+
 HEADER_START = 22
 CAN = 24
 START_BYTE = 0x53

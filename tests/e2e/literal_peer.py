@@ -419,9 +419,13 @@ class LiteralReceiver(Peer):
 
 
 class LiteralSender(Peer):
-    def __init__(self, line, name, content):
+    """lost_acks: that many b_ack answering its b_init reach it damaged (it
+    announces again at once, as for any bad frame)."""
+
+    def __init__(self, line, name, content, lost_acks=0):
         super().__init__(line)
         self.name, self.content = name, content
+        self.lost_acks = lost_acks
 
     def run(self):
         try:
@@ -450,6 +454,10 @@ class LiteralSender(Peer):
         for _ in range(6):
             self.send_frame(init, "b_init")
             r = self.receive_frame(54)
+            if r == kp.B_ACK and self.lost_acks:
+                self.lost_acks -= 1
+                self.result.received[-1] = "b_ack (lost)"
+                continue
             if r == kp.B_ACK:
                 self.send_offset = self.fields["ack_offset"]
                 self.header = self.new_header

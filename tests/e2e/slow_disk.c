@@ -17,6 +17,11 @@
  * SLOW_DISK_RX_COUNT (hexadecimal); the shim adds the executable's load
  * address.  Each stall is logged to SLOW_DISK_LOG as
  * "stall <bytes written> <ring count reached> <milliseconds>".
+ *
+ * With SLOW_DISK_SYNC_MS_PER_MIB, fsync() and fdatasync() of a regular file
+ * take that long for every MiB given to fwrite() since the last of them, as
+ * a disk that writes only when asked to; each is logged as
+ * "sync <bytes> <milliseconds>".
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -32,6 +37,10 @@ static unsigned long long written, next_stall, every;
 static long until_count = 15880, max_ms = 5000;
 static volatile const int16_t* ring_count;
 static int ready;
+static long sync_ms_per_mib;
+static unsigned long long unsynced; /* shared with a flushing thread: atomic */
+static int (*real_fsync)(int);
+static int (*real_fdatasync)(int);
 
 static int take_main_program(struct dl_phdr_info* info, size_t size, void* data) {
     (void)size;
@@ -47,6 +56,9 @@ static void set_up(void) {
     next_stall = every;
     if ((text = getenv("SLOW_DISK_UNTIL"))) until_count = strtol(text, NULL, 10);
     if ((text = getenv("SLOW_DISK_MAX_MS"))) max_ms = strtol(text, NULL, 10);
+    if ((text = getenv("SLOW_DISK_SYNC_MS_PER_MIB"))) sync_ms_per_mib = strtol(text, NULL, 10);
+    real_fsync = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+    real_fdatasync = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
     if ((text = getenv("SLOW_DISK_RX_COUNT"))) {
         uintptr_t base = 0;
         dl_iterate_phdr(take_main_program, &base);
@@ -74,9 +86,40 @@ static void stall(void) {
     }
 }
 
+static int slow_sync(int fd, int (*real)(int)) {
+    struct stat st;
+    struct timespec start;
+    if (sync_ms_per_mib && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        unsigned long long bytes = __atomic_exchange_n(&unsynced, 0, __ATOMIC_SEQ_CST);
+        long ms = (long)(bytes * (unsigned long long)sync_ms_per_mib / (1024 * 1024));
+        struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        nanosleep(&pause, NULL);
+        const char* log = getenv("SLOW_DISK_LOG");
+        FILE* out = log ? fopen(log, "a") : NULL;
+        if (out) {
+            fprintf(out, "sync %llu %ld\n", bytes, elapsed_ms(&start));
+            fclose(out);
+        }
+    }
+    return real(fd);
+}
+
+int fsync(int fd) {
+    if (!ready) set_up();
+    return slow_sync(fd, real_fsync);
+}
+
+int fdatasync(int fd) {
+    if (!ready) set_up();
+    return slow_sync(fd, real_fdatasync);
+}
+
 size_t fwrite(const void* data, size_t size, size_t count, FILE* stream) {
     struct stat st;
     if (!ready) set_up();
+    if (sync_ms_per_mib && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode))
+        __atomic_add_fetch(&unsynced, (unsigned long long)size * count, __ATOMIC_SEQ_CST);
     if (every && fstat(fileno(stream), &st) == 0 && S_ISREG(st.st_mode)) {
         written += (unsigned long long)size * count;
         if (written >= next_stall) {

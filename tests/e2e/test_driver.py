@@ -25,7 +25,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kestrel_peer import build_path, open_pty, read_for  # noqa: E402
+from kestrel_peer import EVENT_TIMEOUT, build_path, open_pty, read_for  # noqa: E402
 
 USAGE = "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename]"
 UART_BASES = {1: 0x3F8, 2: 0x2F8, 3: 0x3E8, 4: 0x2E8}
@@ -125,7 +125,7 @@ class Rig:
                 rows = [[" "] * 80 for _ in range(25)]
         return "\n".join("".join(r) for r in rows)
 
-    def wait_for_screen(self, text, timeout=15):
+    def wait_for_screen(self, text, timeout=EVENT_TIMEOUT):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             if text in self.screen_text():
@@ -133,10 +133,24 @@ class Rig:
             time.sleep(0.05)
         return False
 
+    def wait_alarm(self, timeout=30):
+        """Until the end alarm sounds: its first tone programs timer channel
+        2, after the key typed ahead has been taken away, so a key pressed
+        from then on ends the alarm.  Port accesses reach the log in
+        buffered pieces: look for the raw line, a piece may end mid-line."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if os.path.exists(self.log_path):
+                with open(self.log_path) as log:
+                    if "out 043 B6\n" in log.read():
+                        return True
+            time.sleep(0.05)
+        return False
+
     def press(self, keys):
         os.write(self.terminal, keys)
 
-    def wait_line_open(self, timeout=15):
+    def wait_line_open(self, timeout=EVENT_TIMEOUT):
         """Until the port's receive handler is installed."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -231,6 +245,7 @@ class DriverTest(unittest.TestCase):
                 self.assertTrue(self.rig.wait_for_screen(message), self.rig.screen_text()[-500:])
                 self.assertTrue(self.rig.wait_for_screen("HIT me ..."))
                 self.assertIsNone(process.poll(), "the alarm waits for a key")
+                self.assertTrue(self.rig.wait_alarm())
                 self.rig.press(b" ")
                 self.assertEqual(finish(process)[0], 1)
 
@@ -282,6 +297,7 @@ class DriverTest(unittest.TestCase):
                 self.assertTrue(self.rig.wait_for_screen(text), self.rig.screen_text()[-500:])
                 process.send_signal(signal.SIGTERM)
                 self.assertTrue(self.rig.wait_for_screen("HIT me ..."))
+                self.assertTrue(self.rig.wait_alarm())
                 self.rig.press(b" ")
                 self.assertEqual(finish(process)[0], 1)
 
@@ -309,7 +325,7 @@ class DriverTest(unittest.TestCase):
     def test_alarm_sounds_until_a_key_is_pressed(self):
         process = self.run_and_stop(["/rx"], terminal=True)
         self.assertTrue(self.rig.wait_for_screen("HIT me ..."))
-        time.sleep(0.5)
+        self.assertTrue(self.rig.wait_alarm())
         self.assertIsNone(process.poll())
         self.rig.press(b"x")
         self.assertEqual(finish(process)[0], 1)
@@ -331,6 +347,7 @@ class DriverTest(unittest.TestCase):
         self.assertIsNone(process.poll(), "Ctrl-C and Ctrl-Break are ignored")
         process.send_signal(signal.SIGTERM)
         self.assertTrue(self.rig.wait_for_screen("HIT me ..."))
+        self.assertTrue(self.rig.wait_alarm())
         self.rig.press(b" ")
         self.assertEqual(finish(process)[0], 1)
         self.assert_line_restored(1, 0x0C)

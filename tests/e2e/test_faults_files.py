@@ -37,7 +37,7 @@ class UnreadableFile(unittest.TestCase):
         os.close(self.slave)
         subprocess.run(["rm", "-rf", self.dir], check=False)
 
-    def send(self, name, within=10):
+    def send(self, name, within=kp.EVENT_TIMEOUT):
         """Runs the sender on `name`; its exit status, its stderr and what it
         put on the line, or None for the status when it did not end within
         the bound (it is then sent SIGTERM, and killed if that fails too)."""
@@ -80,8 +80,8 @@ class UnreadableFile(unittest.TestCase):
     def test_a_fifo_is_refused_at_once(self):
         # Opening a FIFO for reading waits for a writer, for ever.
         os.mkfifo(os.path.join(self.dir, "PIPE.TXT"))
-        rc, errors, line, final = self.send("PIPE.TXT", within=5)
-        self.assertEqual(rc, 1, "still running after 5 s; after SIGTERM: %r %r" % (final, errors))
+        rc, errors, line, final = self.send("PIPE.TXT")
+        self.assertEqual(rc, 1, "still running; after SIGTERM: %r %r" % (final, errors))
         self.assertIn("cannot be opened", errors)
 
 

@@ -64,7 +64,7 @@ class LineFaults(unittest.TestCase):
                         workdir = os.path.join(root, side)
                         os.makedirs(workdir)
                         intruder = rig.Side(workdir, args, port).start()
-                        intruders.append((intruder, intruder.wait(5)))
+                        intruders.append((intruder, intruder.wait(rig.EVENT_TIMEOUT)))
 
                 result = rig.run_pair(cable, NAME, CONTENT, root=root, timeout=90, during=start_intruders)
             for intruder, rc in intruders:

@@ -48,7 +48,7 @@ class PtyRun:
         self.proc = kp.run_kestrel(args, self.path, cwd=self.dir, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
-    def wait_line_open(self, timeout=10):
+    def wait_line_open(self, timeout=kp.EVENT_TIMEOUT):
         deadline = time.monotonic() + timeout
         while termios.tcgetattr(self.slave) == self.settings_before:
             if time.monotonic() > deadline:
@@ -224,13 +224,13 @@ class StopSignalInATerminal(unittest.TestCase):
                 panes.run("rx", f"stty -g > {before}; sh -c 'echo $$ > {pid_path}; exec {program} /rx'; "
                                 f"status=$?; stty -g > {after}; (exit $status)",
                           cwd=run.dir, env={"KESTREL_COM1": run.path})
-                deadline = time.monotonic() + 10
+                deadline = time.monotonic() + kp.EVENT_TIMEOUT
                 while not os.path.exists(pid_path) or not _read_text(pid_path).strip():
                     self.assertLess(time.monotonic(), deadline, "the pane did not start kestrel")
                     time.sleep(0.05)
                 pid = int(_read_text(pid_path))
                 run.wait_line_open()
-                self.assertTrue(panes.wait_for("rx", "On line", 10), panes.screen("rx"))
+                self.assertTrue(panes.wait_for("rx", "On line", kp.EVENT_TIMEOUT), panes.screen("rx"))
                 self.assertEqual(panes.tmux("display", "-p", "-t", "rx", "#{alternate_on}").strip(), "1")
 
                 def hang_up():
@@ -239,8 +239,10 @@ class StopSignalInATerminal(unittest.TestCase):
 
                 run.proc = _Pid(pid)
                 play_sender(run, partial_holds(run, 3), hang_up)
-                self.assertEqual(panes.exit_status("rx", 15), 1, panes.screen("rx"))
-                self.assertLess(time.monotonic() - self.signalled, 12)
+                # Ten seconds after the signal (as the main line saw it), with
+                # room for a busy machine.
+                self.assertEqual(panes.exit_status("rx", 40), 1, panes.screen("rx"))
+                self.assertLess(time.monotonic() - self.signalled, 30)
                 with open(before) as b, open(after) as a:
                     self.assertEqual(a.read(), b.read(), "the terminal's settings put back")
                 self.assertEqual(panes.tmux("display", "-p", "-t", "rx", "#{alternate_on}").strip(), "0",

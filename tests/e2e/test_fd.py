@@ -65,7 +65,7 @@ class OnDescriptor(kp.ProgramsCase):
         self.assertEqual(out, b"", "standard output carries nothing")
         self.assertRegex(err, r"^kestrel: .* \(exit status 0\)\n$")
 
-    def test_a_partial_file_from_an_earlier_receive_is_continued_at_its_length(self):
+    def test_a_partial_file_from_an_earlier_receive_is_continued(self):
         rx = self.folder("rx")
         with open(os.path.join(rx, "DATA.BAD"), "wb") as f:
             f.write(CONTENT[:5000])
@@ -77,7 +77,7 @@ class OnDescriptor(kp.ProgramsCase):
         status, _, err = finish(proc)
         ours.close()
         self.assertEqual(status, 0, err)
-        self.assertEqual(result.acks[0], 5000, "the b_ack asks for the data from the partial file's end")
+        self.assertEqual(result.acks[0], 5000 - 4096, "the b_ack asks for the partial's last 4096 bytes again")
         with open(os.path.join(rx, "DATA.BIN"), "rb") as f:
             self.assertEqual(f.read(), CONTENT)
         self.assertFalse(os.path.exists(os.path.join(rx, "DATA.BAD")))

@@ -45,16 +45,15 @@ class HostileReceiver(SenderUnderTest):
                 run = self.sender()
                 if when == "waiting for S":
                     # Six CANs are six foreign bytes once the sender's second of
-                    # silence is over; a burst that still falls into that second is
-                    # dropped and restarts it, so on a busy machine try again.
-                    time.sleep(2)
-                    for _ in range(3):
+                    # silence is over; a burst that still falls into that second
+                    # (or into its start-up) is dropped and restarts it: a burst
+                    # every 2.5 s until the sender gives up.
+                    deadline = time.monotonic() + kp.EVENT_TIMEOUT
+                    while run.proc.poll() is None and time.monotonic() < deadline:
                         run.send(kp.CTRL_X)
-                        deadline = time.monotonic() + 2.5
-                        while run.proc.poll() is None and time.monotonic() < deadline:
+                        look = time.monotonic() + 2.5
+                        while run.proc.poll() is None and time.monotonic() < look:
                             run.read(0.05)
-                        if run.proc.poll() is not None:
-                            break
                 elif when == "announcing":
                     self.announced()
                 else:

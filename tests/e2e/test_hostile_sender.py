@@ -35,12 +35,55 @@ class HostileSender(ReceiverUnderTest):
                 self.assertGreaterEqual(run.cans(), 6, "the sender is told with the Ctrl-X burst")
                 self.assertEqual(run.files(), [])
 
-    def test_absurd_sizes_are_only_figures(self):
-        for size in (0xFFFFFFFF, 0, 1):
+    def test_a_size_that_lies_is_no_success(self):
+        # Announced longer than sent: the b_end fails the receive.  Announced
+        # shorter: the first byte past the size is refused with a b_nak and
+        # never written.  Either way the sender hears the Ctrl-X burst and
+        # the partial holds only verified bytes of the file's start.
+        for size, message in ((0xFFFFFFFF, "received 3000 of 4294967295"),
+                              (4000, "received 3000 of 4000 bytes"),
+                              (2500, "more than 2500 bytes"), (0, "more than 0 bytes")):
             with self.subTest(size=size):
                 run, (rc, errors) = self.transfer(init_frame("SIZE.BIN", size))
+                self.assertEqual(rc, 1, errors)
+                self.assertIn(message, errors)
+                self.assertGreaterEqual(run.cans(), 6, "the sender is told with the Ctrl-X burst")
+                self.assertEqual(run.files(), ["SIZE.BAD"])
+                kept = run.file("SIZE.BAD")
+                self.assertLessEqual(len(kept), min(size, len(DATA)))
+                self.assertEqual(kept, DATA[:len(kept)])
+                naks = [e for e in run.events if e.kind == "frame" and e.type == kp.B_NAK]
+                self.assertEqual(len(naks) > 0, size < len(DATA), naks)
+
+    def test_an_unusable_header_byte_is_a_bad_announcement(self):
+        # 0, 24 and 255 cannot serve as the header byte: such a b_init is
+        # asked for again with b_nak 0, and a good one is then taken.
+        for unusable in (0, 24, 255):
+            with self.subTest(header=unusable):
+                run = self.receiver()
+                run.send(init_frame("HEAD.BIN", new_header=unusable))
+                nak = run.until(lambda e: e.kind == "frame", 10)
+                self.assertIsNotNone(nak)
+                self.assertEqual((nak.type, nak.fields.get("nak_offset")), (kp.B_NAK, 0), run.events)
+                self.ack_then(run, good_stream(), init=init_frame("HEAD.BIN"))
+                rc, errors = run.finish(30)
                 self.assertEqual(rc, 0, errors)
-                self.assertEqual(run.file("SIZE.BIN"), DATA)
+                self.assertEqual(run.file("HEAD.BIN"), DATA)
+
+    def test_a_stray_header_byte_does_not_cost_the_announcement(self):
+        run = self.receiver()
+        asked = time.monotonic()
+        run.send(bytes([kp.HEADER_START]) + init_frame("STRAY.BIN"))
+        ack = run.frame(kp.B_ACK, timeout=10)
+        self.assertIsNotNone(ack)
+        self.assertLess(time.monotonic() - asked, 2.0, "answered at once, not after another 'S'")
+        starts = sum(e.raw.count(kp.START_BYTE) for e in run.events if e.kind == "data")
+        self.assertEqual(starts, 1)
+        run.parser.header = H
+        run.send(good_stream())
+        rc, errors = run.finish(30)
+        self.assertEqual(rc, 0, errors)
+        self.assertEqual(run.file("STRAY.BIN"), DATA)
 
     def test_a_flood_of_announcements_places_the_file_once(self):
         run = self.receiver()

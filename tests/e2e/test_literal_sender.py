@@ -48,5 +48,43 @@ class ReceiverAgainstLiteralSender(unittest.TestCase):
                                      f"b_xoff of one pause at these ticks from its first: {spans}")
 
 
+class LostAndOverrun(unittest.TestCase):
+    """The same literal sender, on the fast cable: its first b_ack lost (it
+    announces again under header byte 22 while the receiver already reads
+    the data stream), and a receiver whose disk stalls so long that its ring
+    fills up (bytes that find it full are lost and asked for again)."""
+
+    def run_literal(self, root, sender_args, rx_env=None):
+        cable = rig.Cable()
+        with cable:
+            _, rx = rig.make_sides(root, NAME, CONTENT, cable, rx_env=rx_env)
+            line = Line(cable.a)
+            result, rx_rc = rig.run_against(rx, line, lambda: LiteralSender(line, NAME, CONTENT, **sender_args).run())
+        report = (f"message {result.message!r}, literal sender sent {dict(Counter(result.sent))}, "
+                  f"received {dict(Counter(result.received))}, receiver: {rx.stderr_text()!r}")
+        self.assertIsNone(result.message, report)
+        self.assertEqual(rx_rc, 0, report)
+        self.assertEqual(rig.file_sha256(os.path.join(rx.workdir, NAME)), rig.sha256(CONTENT), report)
+        self.assertEqual(result.ack_offset, len(CONTENT), report)
+        return result, report
+
+    def test_a_lost_first_ack_is_answered_again(self):
+        for lost in (1, 2):
+            with self.subTest(lost=lost), rig.scratch() as root:
+                result, report = self.run_literal(root, {"lost_acks": lost})
+                self.assertEqual(result.sent.count("b_init"), lost + 1, report)
+                self.assertNotIn("b_nak", result.received, report)
+
+    def test_bytes_lost_to_a_full_ring_are_sent_again(self):
+        with rig.scratch() as root:
+            log = os.path.join(root, "stalls.log")
+            # Each stall lasts 400 ms: the ring is full after about 180.
+            env = rig.slow_disk_env(rig.build_slow_disk(root), log, every=40_000, until=16_383)
+            env["SLOW_DISK_MAX_MS"] = "400"
+            result, report = self.run_literal(root, {}, rx_env=env)
+            self.assertTrue(any(s[1] >= 16_383 for s in rig.read_stalls(log)), report)
+            self.assertIn("b_nak", result.received, report)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -255,7 +255,7 @@ class ReceiverOverPty(unittest.TestCase):
         proc, sender, outcome = self.receive(content)
         self.assertEqual(outcome, "done")
         self.assertEqual(proc.wait(timeout=30), 0, proc.stderr.read())
-        self.assertEqual(sender.acks[0], len(partial))
+        self.assertEqual(sender.acks[0], len(partial) - min(len(partial), 4096))  # its tail is compared
         self.assertEqual(self.files(), [NAME])
         self.assertEqual(self.read(NAME), content)
 
@@ -275,7 +275,7 @@ class ReceiverOverPty(unittest.TestCase):
         proc, sender, outcome = self.receive(content)
         self.assertEqual(outcome, "done")
         self.assertEqual(proc.wait(timeout=30), 0, proc.stderr.read())
-        self.assertEqual(sender.acks[0], len(partial))
+        self.assertEqual(sender.acks[0], len(partial) - min(len(partial), 4096))  # its tail is compared
         self.assertEqual(self.read(NAME), content)
         self.assertEqual(self.files(), [NAME])
 

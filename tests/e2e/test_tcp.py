@@ -57,11 +57,7 @@ class OverTcp(kp.ProgramsCase):
         args = {"tx": [f"/tx/bbs{speed}", "DATA.BIN"], "rx": [f"/rx/bbs{speed}"]}
         caller = "rx" if listener == "tx" else "tx"
         procs = {listener: self.start(listener, args[listener], f"tcp-listen:127.0.0.1:{port}")}
-        deadline = time.monotonic() + 10
-        while not listening(port):
-            self.assertLess(time.monotonic(), deadline, "the listening side never listened")
-            self.assertIsNone(procs[listener].poll(), "the listening side ended")
-            time.sleep(0.02)
+        self.wait_listening(procs[listener], port)
         procs[caller] = self.start(caller, args[caller], f"tcp:127.0.0.1:{port}")
         return procs
 
@@ -115,7 +111,7 @@ class OverTcp(kp.ProgramsCase):
                     self.assertEqual(kept, CONTENT[:len(kept)], "the partial file is a prefix")
 
     def wait_listening(self, proc, port):
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + kp.EVENT_TIMEOUT
         while not listening(port):
             self.assertLess(time.monotonic(), deadline, "the listening side never listened")
             self.assertIsNone(proc.poll(), "the listening side ended")
@@ -143,7 +139,7 @@ class OverTcp(kp.ProgramsCase):
         with Panes() as panes:
             panes.run("rx", f"{kp.build_path('kestrel')} /rx", cwd=self.folder("rx"),
                       env={"KESTREL_COM1": f"tcp-listen:127.0.0.1:{port}"})
-            panes.expect("rx", f"Waiting for a caller on 127.0.0.1:{port}", timeout=60)
+            panes.expect("rx", f"Waiting for a caller on 127.0.0.1:{port}", timeout=kp.EVENT_TIMEOUT)
             panes.keys("rx", "Escape")
             self.assertEqual(panes.exit_status("rx", timeout=30), 1)
             self.assertIn("kestrel: interrupted", panes.screen("rx"))

@@ -137,6 +137,36 @@ TEST(ReceiveFrame, FalseStartCostsOnlyItsTwoBytes) {
   EXPECT_EQ(receive_frame(54, 0), b_ack);
 }
 
+// A header byte in the type position starts the frame again, in both modes,
+// so a stray header byte right before a frame does not cost the frame.
+TEST(ReceiveFrame, AHeaderByteAsTypeStartsTheFrameAgain) {
+  link_test_line t;
+  t.line.feed(bytes{0x16} + good_ack);
+  EXPECT_EQ(receive_frame(54, 0), b_ack);
+  t.line.feed(bytes{0x16, 0x16} + good_ack);
+  EXPECT_EQ(receive_frame(54, 0), b_ack);
+
+  t.line.feed(good_ack);
+  last_byte = 0x16;
+  EXPECT_EQ(receive_frame(0, 2), b_ack);
+
+  // In mode 2 only the call's per-byte time bounds it: a long run of header
+  // bytes is no frame start.
+  t.line.feed(bytes(40, 0x16) + good_ack);
+  last_byte = 0x16;
+  EXPECT_EQ(receive_frame(0, 2), -1);
+}
+
+// Where the header byte is itself a frame type, header-header is that frame.
+TEST(ReceiveFrame, AHeaderByteThatIsAFrameTypeIsThatType) {
+  link_test_line t;
+  header_byte = 5;
+  build_frames();
+  t.line.feed(with_check({0x05, 0x05, 0x00, 0x02, 0x00, 0x00, 0x34, 0x12}));
+  EXPECT_EQ(receive_frame(54, 0), b_data);
+  EXPECT_EQ(data_offset(), 512u);
+}
+
 TEST(ReceiveFrame, FourCansWithinFourTicksAreTheBurst) {
   link_test_line t;
   t.line.feed(cans(1));

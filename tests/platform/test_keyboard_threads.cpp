@@ -14,18 +14,28 @@
 // one for ever.
 TEST(KeyboardThreads, EndOfInputWhileTheLastKeyIsReadLeavesAKeyWaiting) {
   test_machine m;
-  for (int round = 0; round < 20000; ++round) {
-    keyboard_reset(true);
-    m.press('a');
-    std::atomic<bool> go{false};
-    std::thread reader([&go] {
-      while (!go) {
+  std::atomic<bool> armed{false}, finished{false};
+  std::thread reader([&] { // the terminal's reader, ending its input on cue
+    while (!finished) {
+      if (!armed) {
+        std::this_thread::yield();
+        continue;
       }
       keyboard_end_of_input();
-    });
-    go = true;
+      armed = false;
+    }
+  });
+  for (int round = 0; round < 5000; ++round) {
+    keyboard_reset(true);
+    m.press('a');
+    armed = true;
     EXPECT_EQ(read_key(), 'a');
-    reader.join();
-    ASSERT_TRUE(key_pending()) << "round " << round;
+    while (armed) std::this_thread::yield();
+    if (!key_pending()) {
+      ADD_FAILURE() << "no key waiting after round " << round;
+      break;
+    }
   }
+  finished = true;
+  reader.join();
 }

@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/files.h"
 #include "tests/receiver/receiver_rig.h"
 #include "transfer/receive_file.h"
 
@@ -20,7 +19,7 @@ struct placement_case {
   const char* label;
   bool recovery;
   bool target_there; // an older REPORT.TXT
-  bool partial_there; // REPORT.BAD holding the first 1000 bytes of the file
+  bool partial_there; // REPORT.BAD holding the first 5000 bytes of the file
   bool refused;
   uint32_t ack; // of the first b_ack
 };
@@ -32,7 +31,8 @@ TEST_P(Placement, FollowsTheTable) {
   const placement_case& c = GetParam();
   receiver_rig rig;
   recovery_on = c.recovery;
-  const bytes partial(rig.content.begin(), rig.content.begin() + 1000);
+  rig.content = letters(8000);
+  const bytes partial = part(rig.content, 0, 5000);
   if (c.target_there) rig.make_file("REPORT.TXT", old_target);
   if (c.partial_there) rig.make_file("REPORT.BAD", partial);
 
@@ -47,7 +47,7 @@ TEST_P(Placement, FollowsTheTable) {
     }
     return;
   }
-  EXPECT_EQ(rig.run(), 3);
+  EXPECT_EQ(rig.run(), 8);
   ASSERT_GE(rig.frames.size(), 1u);
   EXPECT_EQ(rig.frames[0].type, b_ack);
   EXPECT_EQ(rig.frames[0].offset(), c.ack);
@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(placement_case{"OnTargetNoPartial", true, true, false, true, 0},
                     placement_case{"OnTargetAndPartial", true, true, true, true, 0},
                     placement_case{"OnNothing", true, false, false, false, 0},
-                    placement_case{"OnPartialIsContinued", true, false, true, false, 1000},
+                    placement_case{"OnPartialIsContinued", true, false, true, false, 5000 - 4096},
                     placement_case{"OffTargetIsReplaced", false, true, false, false, 0},
                     placement_case{"OffTargetAndPartialEmptied", false, true, true, false, 0},
                     placement_case{"OffNothing", false, false, false, false, 0},
@@ -111,28 +111,21 @@ TEST(Placement, OffKeepsTheOldFileWhenTheTransferFails) {
 // An interrupted receive and the next run of the same announcement.
 TEST(Placement, TheNextReceiveContinuesAnInterruptedOne) {
   temp_dir dir;
-  bytes content = letters(5000, 3);
+  bytes content = letters(12000, 3);
   {
     receiver_rig first(dir.path);
     first.content = content;
-    const bytes part(content.begin(), content.begin() + 2048);
+    const bytes part(content.begin(), content.begin() + 8192);
     first.stream_after_ack = [&](uint32_t) { return blocks_of(first.header, part, 0, 1024, false); };
     EXPECT_EQ(first.run(), -1);
     EXPECT_EQ(first.names(), strings{"REPORT.BAD"});
   }
   receiver_rig second(dir.path);
   second.content = content;
-  EXPECT_EQ(second.run(), 5);
-  EXPECT_EQ(second.frames[0].offset(), 2048u);
+  EXPECT_EQ(second.run(), 12);
+  EXPECT_EQ(second.frames[0].offset(), 8192u - 4096u); // the tail is sent again and compared
   EXPECT_EQ(second.file("REPORT.TXT"), content);
   EXPECT_EQ(second.names(), strings{"REPORT.TXT"});
-}
-
-bool notes_kept_here() {
-  { std::ofstream("probe"); }
-  const bool kept = set_file_note("probe", "probe", "1");
-  std::remove("probe");
-  return kept;
 }
 
 // DATA.TXT and DATA.ZIP share DATA.BAD: the partial of one is never taken

@@ -1,5 +1,6 @@
 #include "tests/receiver/receiver_rig.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/folder_files.h"
 #include "platform/host_terminal.h"
 #include "platform/machine.h"
 #include "platform/video.h"
@@ -162,6 +164,14 @@ receiver_rig::~receiver_rig() {
   fs::current_path(old_dir_, ignored);
 }
 
+bool notes_kept_here() {
+  const int fd = open("probe", O_RDWR | O_CREAT, 0600);
+  const bool kept = set_note(fd, "probe", "1");
+  close(fd);
+  std::remove("probe");
+  return kept;
+}
+
 int16_t receiver_rig::run(const char* given_name) { return receive_file(given_name); }
 
 bytes receiver_rig::init_bytes() const {
@@ -195,6 +205,10 @@ void receiver_rig::inject(const bytes& b) {
       continue;
     }
     const uint16_t head = rx_head.load();
+    if (uint16_t((head + 1) % rx_ring_size) == rx_tail.load()) { // full: lost
+      rx_overruns.fetch_add(1);
+      continue;
+    }
     rx_ring[head] = byte;
     rx_head.store(uint16_t((head + 1) % rx_ring_size));
     rx_count.fetch_add(1);

@@ -65,6 +65,9 @@ struct announcement {
   int64_t size = -1;         // -1: the content's size
 };
 
+// Whether the current directory's file system keeps notes (extended attributes).
+bool notes_kept_here();
+
 // A fresh temporary directory, removed with everything in it.
 struct temp_dir {
   temp_dir();

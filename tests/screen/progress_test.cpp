@@ -4,11 +4,9 @@
 
 #include <string>
 
-#include "link/frames.h"
 #include "platform/bios.h"
 #include "screen/status_form.h"
 #include "screen/text_screen.h"
-#include "serial/serial_line.h"
 #include "tests/screen/drawn_form.h"
 
 namespace {
@@ -43,7 +41,6 @@ struct progress : drawn_form {
 } // namespace
 
 TEST_F(progress, the_bar_covers_0_38_and_76_cells_at_0_50_and_100_percent) {
-  set_file_size(1000);
   struct {
     uint32_t offset;
     int16_t percent;
@@ -51,7 +48,7 @@ TEST_F(progress, the_bar_covers_0_38_and_76_cells_at_0_50_and_100_percent) {
     const char* shown;
   } cases[] = {{0, 0, 0, "0 "}, {500, 50, 38, "50"}, {1000, 100, 76, "100"}};
   for (auto c : cases) {
-    show_progress(c.offset);
+    show_progress({.offset = c.offset, .size = 1000});
     EXPECT_EQ(percent_done, c.percent);
     expect_bar(c.cells);
     EXPECT_EQ(m.text_at(9, 39, 3).substr(0, std::string(c.shown).size()), c.shown);
@@ -65,14 +62,12 @@ TEST_F(progress, the_bar_covers_0_38_and_76_cells_at_0_50_and_100_percent) {
 }
 
 TEST_F(progress, an_empty_file_shows_100_percent) {
-  set_file_size(0);
-  show_progress(0);
+  show_progress({.offset = 0, .size = 0});
   expect_all_done();
 }
 
 TEST_F(progress, an_offset_past_the_end_keeps_the_bar_within_its_text) {
-  set_file_size(1000);
-  show_progress(5000);
+  show_progress({.offset = 5000, .size = 1000});
   expect_all_done();
   EXPECT_EQ(m.attribute_at(9, 78), 0x30);
   EXPECT_EQ(m.text_at(9, 78, 2), " \xBA");
@@ -86,52 +81,46 @@ TEST_F(progress, minutes_left_are_missing_bytes_over_the_bytes_a_minute) {
   } cases[] = {{2400, 36000, "02.5 "}, {2400, 0, "00.0 "}, {9600, 57600, "01.0 "},
                {300, 1800 * 125 + 900, "125.5"}};
   for (auto c : cases) {
-    line_bps = c.bps;
-    show_missing(c.missing);
+    show_missing(c.missing, c.bps);
     EXPECT_EQ(m.field_text(field_time), c.shown) << c.bps << " " << c.missing;
     EXPECT_EQ(m.field_text(field_missing), (std::to_string(c.missing) + "      ").substr(0, 6));
   }
 }
 
 TEST_F(progress, without_a_line_speed_the_time_keeps_what_it_shows) {
-  line_bps = 0;
-  show_missing(12345);
+  show_missing(12345, 0);
   EXPECT_EQ(m.field_text(field_missing), "12345 ");
   EXPECT_EQ(m.field_text(field_time), "00:0 ");
 }
 
 TEST_F(progress, speed_counts_ten_bits_a_byte_since_the_start) {
   m.clock.set_epoch_start(1700000000);
-  set_file_size(100000);
   start_time = calendar_time();
   speed_base = 1000;
-  set_data_offset(25000);
   m.clock.advance(100LL * 1000000000);
-  show_progress(25000);
+  show_progress({.offset = 25000, .size = 100000, .data_offset = 25000});
   EXPECT_EQ(m.field_text(field_speed), "2400 bps           ");
 }
 
 TEST_F(progress, speed_keeps_what_it_shows_before_the_start_and_in_the_first_second) {
-  set_file_size(100000);
-  set_data_offset(5000);
+  const progress_figures figures{.offset = 5000, .size = 100000, .data_offset = 5000};
   start_time = 0;
-  show_progress(5000);
+  show_progress(figures);
   EXPECT_EQ(m.field_text(field_speed), std::string(19, ' '));
 
   start_time = calendar_time();
-  show_progress(5000);
+  show_progress(figures);
   EXPECT_EQ(m.field_text(field_speed), std::string(19, ' '));
 }
 
 // Modern lines and files: figures the 16- and 32-bit arithmetic got wrong.
 TEST_F(progress, a_speed_above_32767_bps_and_a_large_file_show_true_figures) {
   m.clock.set_epoch_start(1700000000);
-  set_file_size(100000000); // 100 MB
   start_time = calendar_time();
   speed_base = 0;
-  set_data_offset(11300000);
   m.clock.advance(1000LL * 1000000000);
-  show_progress(50000000);
+  // 100 MB, half done; 11.3 MB of it came since the start.
+  show_progress({.offset = 50000000, .size = 100000000, .data_offset = 11300000});
   EXPECT_EQ(percent_done, 50);
   EXPECT_EQ(m.field_text(field_speed), "113000 bps         ");
 }

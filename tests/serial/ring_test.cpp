@@ -1,8 +1,8 @@
-// The receive ring beside the reads: waiting for a quiet line, flushing, and
-// the bytes dropped while the receiver has paused the sender.
+// The receive ring beside the reads: waiting for a quiet line, flushing, the
+// bytes dropped while the receiver has paused the sender, and the safe points
+// where the layer above answers them.
 #include <gtest/gtest.h>
 
-#include "link/frames.h"
 #include "serial_test_helpers.h"
 #include "tests/support/test_machine.h"
 
@@ -57,9 +57,16 @@ TEST(FlushRx, EmptiesTheRingAndZeroesTheCount) {
   EXPECT_EQ(read_byte(0), -1);
 }
 
-TEST(XoffSent, EachDroppedByteAsksForOneXoffFrame) {
+namespace {
+
+// The layer above answers the dropped bytes at read_byte's safe points.
+int safe_points = 0;
+void count_safe_point() { ++safe_points; }
+
+} // namespace
+
+TEST(XoffSent, EachDroppedByteIsCountedAndNothingIsSent) {
   test_machine m;
-  build_frames();
   open_line_on(0);
   feed_stored(m.line(1), bytes_of("ab")); // stored before the pause
   xoff_sent = 1;
@@ -68,27 +75,44 @@ TEST(XoffSent, EachDroppedByteAsksForOneXoffFrame) {
   EXPECT_EQ(rx_head.load(), 2);
   EXPECT_EQ(rx_count.load(), 2);
   EXPECT_TRUE(m.line(1).sent().empty()); // the handler itself sends nothing
-
-  // read_byte answers the requests before it takes a byte: the first
-  // answer of a pause goes out at once, for all the bytes dropped so far.
   ASSERT_EQ(read_byte(18), 0);
   EXPECT_EQ(last_byte, 'a');
-  EXPECT_EQ(xoff_requests.load(), 0);
-  const std::vector<uint8_t> sent = m.line(1).take_sent();
-  ASSERT_EQ(sent.size(), size_t(frame_length(b_xoff)) + 2);
-  EXPECT_EQ(sent[0], header_byte);
-  EXPECT_EQ(sent[1], b_xoff);
+  EXPECT_TRUE(m.line(1).sent().empty()) << "without a hook the requests wait";
+  EXPECT_EQ(xoff_requests.load(), 3);
 }
 
-TEST(XoffSent, RequestsAreServedWhileReadByteWaits) {
+TEST(ReadWaitHook, RunsBeforeAByteIsTakenAndWhileTheReadWaits) {
   test_machine m;
-  build_frames();
   open_line_on(0);
-  go_to_tick_edge();
-  xoff_sent = 1;
-  m.line(1).feed_at(m.clock.now_ns() + 2 * tick_ns, {0x01});
-  EXPECT_EQ(read_byte(5), -1);
-  EXPECT_EQ(xoff_requests.load(), 0);
-  EXPECT_EQ(m.line(1).sent().size(), size_t(frame_length(b_xoff)) + 2);
-  EXPECT_EQ(rx_head.load(), 0);
+  read_wait_hook = count_safe_point;
+  feed_stored(m.line(1), bytes_of("a"));
+  ASSERT_EQ(read_byte(18), 0);
+  EXPECT_EQ(safe_points, 1) << "once on entry, none while a byte is there";
+
+  safe_points = 0;
+  EXPECT_EQ(read_byte(3), -1);
+  EXPECT_GT(safe_points, 1) << "on entry and at each idle of the wait";
+  read_wait_hook = nullptr;
+}
+
+// A ring of 16384 holds 16383 unread bytes: a byte that finds it full is
+// dropped and counted, never stored over an unread one, and the count stays
+// the number of bytes that can be read.
+TEST(RingFull, ABytePastTheLastPlaceIsDroppedAndCounted) {
+  test_machine m;
+  open_line_on(0);
+  std::vector<uint8_t> stream(rx_ring_size + 2);
+  for (size_t i = 0; i < stream.size(); ++i) stream[i] = uint8_t(i * 7);
+  feed_stored(m.line(1), std::vector<uint8_t>(stream.begin(), stream.begin() + rx_ring_size - 1));
+  m.line(1).feed(std::vector<uint8_t>(stream.begin() + rx_ring_size - 1, stream.end()));
+  while (rx_overruns.load() < 3) cpu_idle();
+  EXPECT_EQ(rx_count.load(), int16_t(rx_ring_size - 1));
+  for (size_t i = 0; i + 1 < rx_ring_size; ++i) {
+    ASSERT_EQ(read_byte(1), 0);
+    ASSERT_EQ(last_byte, stream[i]) << "byte " << i;
+  }
+  EXPECT_EQ(rx_count.load(), 0);
+  EXPECT_EQ(read_byte(0), -1);
+  flush_rx(); // what was lost is forgotten with what a flush drops
+  EXPECT_EQ(rx_overruns.load(), 0);
 }

@@ -1,10 +1,13 @@
 // A paused receiver answers the bytes still arriving with b_xoff, at most one
-// per 4 ticks after the first, so that a pause does not draw a storm of them.
+// per 4 ticks after the first, so that a pause does not draw a storm of them;
+// read_byte gives the answers their chance while it waits.
 #include <gtest/gtest.h>
 
 #include "link/frames.h"
 #include "platform/cpu.h"
 #include "serial/serial_line.h"
+#include "serial/ticks.h"
+#include "tests/support/fake_clock.h"
 #include "tests/support/test_machine.h"
 
 namespace {
@@ -56,4 +59,33 @@ TEST_F(XoffAnswers, ANewPauseIsAnsweredAtOnceAgain) {
   xoff_sent = 1;
   one_byte_arrives(m);
   EXPECT_EQ(xoff_frames(m.line(1).take_sent()), 2u);
+}
+
+// Once the frames are built, read_byte answers the requests before it takes
+// a byte: the first answer of a pause goes out at once, for all the bytes
+// dropped so far.
+TEST_F(XoffAnswers, ReadByteAnswersBeforeItTakesAByte) {
+  xoff_sent = 0;
+  m.line(1).feed(bytes_of("ab"));
+  while (rx_count.load() < 2) cpu_idle();
+  xoff_sent = 1;
+  m.line(1).feed(bytes_of("xyz"));
+  while (xoff_requests.load() < 3) cpu_idle();
+  ASSERT_EQ(read_byte(18), 0);
+  EXPECT_EQ(last_byte, 'a');
+  EXPECT_EQ(xoff_requests.load(), 0);
+  const std::vector<uint8_t> sent = m.line(1).take_sent();
+  ASSERT_EQ(sent.size(), size_t(frame_length(b_xoff)) + 2);
+  EXPECT_EQ(sent[0], header_byte);
+  EXPECT_EQ(sent[1], b_xoff);
+}
+
+TEST_F(XoffAnswers, ReadByteAnswersWhileItWaits) {
+  const uint32_t then = tick_count();
+  while (tick_count() == then) cpu_idle();
+  m.line(1).feed_at(m.clock.now_ns() + 2 * tick_ns, {0x01});
+  EXPECT_EQ(read_byte(5), -1);
+  EXPECT_EQ(xoff_requests.load(), 0);
+  EXPECT_EQ(xoff_frames(m.line(1).take_sent()), 1u);
+  EXPECT_EQ(rx_head.load(), 0);
 }

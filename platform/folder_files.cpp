@@ -1,0 +1,149 @@
+#include "platform/folder_files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace {
+
+void take_facts(const struct stat& st, file_facts& facts) {
+  facts.regular = S_ISREG(st.st_mode);
+  facts.directory = S_ISDIR(st.st_mode);
+  facts.links = uint64_t(st.st_nlink);
+  facts.device = uint64_t(st.st_dev);
+  facts.inode = uint64_t(st.st_ino);
+  facts.size = uint64_t(st.st_size);
+}
+
+std::string note_attribute(const char* key) { return std::string("user.kestrel.") + key; }
+
+// The open file as a path that the kernel resolves to the file itself.
+std::string own_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+std::thread flusher;
+std::atomic<bool> flushing{false};
+std::atomic<bool> flush_failed{false};
+
+} // namespace
+
+bool same_file(const file_facts& a, const file_facts& b) { return a.device == b.device && a.inode == b.inode; }
+
+int open_folder(const char* path) { return open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+
+void close_descriptor(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+bool facts_of(int fd, file_facts& facts) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  take_facts(st, facts);
+  return true;
+}
+
+bool facts_of_name(int folder, const char* name, file_facts& facts) {
+  struct stat st;
+  if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  take_facts(st, facts);
+  return true;
+}
+
+int open_to_examine(int folder, const char* name) {
+  return openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
+int reopen_for_writing(int fd) {
+  file_facts before, after;
+  if (!facts_of(fd, before)) return -1;
+  const int writable = open(own_path(fd).c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (writable < 0) return -1;
+  if (!facts_of(writable, after) || !same_file(before, after)) { // cannot happen; never write elsewhere
+    close(writable);
+    errno = ESTALE;
+    return -1;
+  }
+  return writable;
+}
+
+int create_new(int folder, const char* name) {
+  return openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+}
+
+bool lock_exclusive(int fd) {
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool rename_in_folder(int folder, const char* from, const char* to, bool replace) {
+  if (replace) return renameat(folder, from, folder, to) == 0;
+  if (renameat2(folder, from, folder, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without RENAME_NOREPLACE: a hard link fails when `to` exists.
+  if (linkat(folder, from, folder, to, 0) != 0) return false;
+  return unlinkat(folder, from, 0) == 0;
+}
+
+bool name_open_file(int fd, int folder, const char* name) {
+  return linkat(AT_FDCWD, own_path(fd).c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool read_exactly(int fd, void* into, size_t length, uint64_t offset) {
+  char* at = static_cast<char*>(into);
+  while (length > 0) {
+    const ssize_t n = pread(fd, at, length, off_t(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO; // shorter than it was
+      return false;
+    }
+    at += n;
+    length -= size_t(n);
+    offset += uint64_t(n);
+  }
+  return true;
+}
+
+bool empty_file(int fd) { return ftruncate(fd, 0) == 0; }
+
+bool set_note(int fd, const char* key, const char* value) {
+  return fsetxattr(fd, note_attribute(key).c_str(), value, std::char_traits<char>::length(value), 0) == 0;
+}
+
+bool get_note(int fd, const char* key, char* value, int size) {
+  const ssize_t n = fgetxattr(fd, note_attribute(key).c_str(), value, size_t(size - 1));
+  if (n < 0) return false;
+  value[n] = 0;
+  return true;
+}
+
+bool remove_note(int fd, const char* key) {
+  return fremovexattr(fd, note_attribute(key).c_str()) == 0 || errno == ENODATA || errno == ENOTSUP;
+}
+
+bool start_background_flush(int fd) {
+  if (flushing.load()) return false;
+  if (flusher.joinable()) flusher.join();
+  flushing.store(true);
+  flusher = std::thread([fd] {
+    // Its error would be reported to this call only, never to a later
+    // fsync of the same file: it is kept for finish_background_flush.
+    if (fdatasync(fd) != 0) flush_failed.store(true);
+    flushing.store(false);
+  });
+  return true;
+}
+
+bool finish_background_flush() {
+  if (flusher.joinable()) flusher.join();
+  return !flush_failed.exchange(false);
+}

@@ -1,0 +1,93 @@
+// An announcement the data does not keep to: a file shorter or longer than
+// its announced size, a header byte that cannot work, and bytes lost to a
+// full ring.  None of them may end as a success or write past the size.
+#include <gtest/gtest.h>
+
+#include "serial/serial_line.h"
+#include "tests/receiver/receiver_rig.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+
+// The sender announces one size and sends another.
+struct size_case {
+  const char* label;
+  int64_t announced;
+  size_t sent;
+  const char* message;
+  size_t kept;               // bytes under REPORT.BAD afterwards
+  std::vector<uint32_t> naks; // the b_nak offsets
+};
+void PrintTo(const size_case& c, std::ostream* os) { *os << c.label; }
+
+class LyingSize : public testing::TestWithParam<size_case> {};
+
+TEST_P(LyingSize, FailsAndKeepsOnlyTheAnnouncedBytes) {
+  const size_case& c = GetParam();
+  receiver_rig rig;
+  rig.announced.size = c.announced;
+  rig.content = letters(c.sent);
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.message(), c.message);
+  EXPECT_TRUE(rig.recovery_shown());
+  EXPECT_EQ(rig.offsets(b_nak), c.naks);
+  EXPECT_EQ(rig.cans, 12); // the sender is told at once
+  EXPECT_EQ(rig.names(), strings{"REPORT.BAD"});
+  EXPECT_EQ(rig.file("REPORT.BAD"), part(rig.content, 0, c.kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LyingSize,
+    testing::Values(size_case{"Shorter", 4000, 3000, "Error: received 3000 of 4000 bytes", 3000, {}},
+                    size_case{"Longer", 3000, 8000, "Error: more than 3000 bytes", 2048, {2048}},
+                    size_case{"LongerByOne", 3072, 3073, "Error: more than 3072 bytes", 3072, {3072}},
+                    size_case{"EmptyButData", 0, 10, "Error: more than 0 bytes", 0, {0}}),
+    [](const testing::TestParamInfo<size_case>& row) { return std::string(row.param.label); });
+
+// 0 would make every frame search find a header at once, 24 every search look
+// like a Ctrl-X burst; 255 is never chosen.  Such an announcement is a bad
+// b_init: asked for again with b_nak 0, and no file is made.
+TEST(Announcement, AnUnusableHeaderByteIsABadInit) {
+  for (uint8_t value : {0, 24, 255}) {
+    receiver_rig rig;
+    rig.announced.new_header = value;
+    rig.on_frame = [&](const sent_frame& f) {
+      if (f.type == b_nak) rig.feed(rig.init_bytes());
+      return true;
+    };
+    EXPECT_EQ(rig.run(), -1) << int(value);
+    EXPECT_EQ(rig.message(), "Error on initialize block") << int(value);
+    EXPECT_EQ(rig.starts, 1) << int(value);
+    EXPECT_EQ(rig.count(b_ack), 0) << int(value);
+    for (uint32_t offset : rig.offsets(b_nak)) EXPECT_EQ(offset, 0u);
+    EXPECT_TRUE(rig.names().empty()) << int(value);
+  }
+}
+
+TEST(Announcement, EveryOtherHeaderByteIsTaken) {
+  for (uint8_t value : {1, 5, 21, 22, 23, 25, 254}) {
+    receiver_rig rig;
+    rig.content = letters(3000);
+    rig.announced.new_header = value;
+    EXPECT_EQ(rig.run(), 3) << int(value) << " " << rig.message();
+    EXPECT_EQ(rig.file("REPORT.TXT"), rig.content) << int(value);
+  }
+}
+
+// Bytes that found the ring full are lost from the middle of the stream: the
+// receiver asks for everything from its last good block again.
+TEST(Announcement, BytesLostToAFullRingAreAskedForAgain) {
+  receiver_rig rig;
+  rig.stream_after_ack = [&](uint32_t) {
+    bytes stream = blocks_of(rig.header, rig.content, 0, 1024);
+    rig.inject(part(stream, 0, 1500));
+    rx_overruns.fetch_add(7); // as the interrupt counts bytes it could not store
+    return part(stream, 1507, stream.size());
+  };
+  EXPECT_EQ(rig.run(), 3) << rig.message();
+  EXPECT_EQ(rig.offsets(b_nak), std::vector<uint32_t>{0});
+  EXPECT_EQ(rig.file("REPORT.TXT"), rig.content);
+}
+
+} // namespace

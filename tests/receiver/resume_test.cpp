@@ -1,0 +1,157 @@
+// Continuing a partial file only where it is plainly this receive's and this
+// file's: its tail is sent again and compared before anything is added; a
+// link, a FIFO or a file locked by another receive is never written; the
+// finished file is named only while the partial is still the file written.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/receiver/receiver_rig.h"
+
+namespace {
+
+using strings = std::vector<std::string>;
+using offsets = std::vector<uint32_t>;
+
+const bytes whole = letters(10000, 4);
+
+// REPORT.BAD holds `partial`; the sender sends `whole`.
+struct resume_case {
+  const char* label;
+  bytes partial;
+  bool continued;   // the partial is taken as the file's start
+  uint32_t first_ack;
+};
+void PrintTo(const resume_case& c, std::ostream* os) { *os << c.label; }
+
+bytes changed_at(bytes b, size_t at) {
+  b[at] = uint8_t(b[at] == 'x' ? 'y' : 'x');
+  return b;
+}
+
+class Resume : public testing::TestWithParam<resume_case> {};
+
+TEST_P(Resume, ComparesTheTailBeforeContinuing) {
+  const resume_case& c = GetParam();
+  receiver_rig rig;
+  rig.content = whole;
+  rig.make_file("REPORT.BAD", c.partial);
+  EXPECT_EQ(rig.run(), 10) << rig.message();
+  EXPECT_EQ(rig.file("REPORT.TXT"), whole);
+  EXPECT_EQ(rig.frames[0].offset(), c.first_ack);
+  if (c.continued) {
+    EXPECT_EQ(rig.count(b_nak), 0);
+    EXPECT_EQ(rig.names(), strings{"REPORT.TXT"});
+    return;
+  }
+  // Asked for from 0, the old partial kept whole beside the new file.
+  EXPECT_EQ(rig.offsets(b_nak), offsets{0});
+  EXPECT_EQ(rig.message(), "Kept old REPORT.BAD as REPORT.BAD.1");
+  EXPECT_EQ(rig.file("REPORT.BAD.1"), c.partial);
+  EXPECT_EQ(rig.names(), (strings{"REPORT.BAD.1", "REPORT.TXT"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Partials, Resume,
+    testing::Values(resume_case{"TheFilesStart", part(whole, 0, 7000), true, 7000 - 4096},
+                    resume_case{"ShortIsComparedWhole", part(whole, 0, 1500), true, 0},
+                    resume_case{"TheWholeFile", whole, true, 10000 - 4096},
+                    resume_case{"LastByteDiffers", changed_at(part(whole, 0, 7000), 6999), false, 7000 - 4096},
+                    resume_case{"FirstComparedByteDiffers", changed_at(part(whole, 0, 7000), 7000 - 4096), false,
+                                7000 - 4096},
+                    resume_case{"AnotherFile", letters(6000, 99), false, 6000 - 4096}),
+    [](const testing::TestParamInfo<resume_case>& row) { return std::string(row.param.label); });
+
+// A file changed in place keeps its name, size and time, and so the note
+// recorded with its partial: the comparison still finds it.
+TEST(Resume, ANotedPartialWhoseTailChangedIsNotContinued) {
+  temp_dir dir;
+  {
+    receiver_rig first(dir.path);
+    if (!notes_kept_here()) GTEST_SKIP() << "no extended attributes here";
+    first.content = whole;
+    first.stream_after_ack = [&](uint32_t) { return blocks_of(first.header, part(whole, 0, 8192), 0, 1024, false); };
+    EXPECT_EQ(first.run(), -1);
+  }
+  receiver_rig second(dir.path);
+  second.content = changed_at(whole, 8000);
+  EXPECT_EQ(second.run(), 10);
+  EXPECT_EQ(second.offsets(b_nak), offsets{0});
+  EXPECT_EQ(second.file("REPORT.TXT"), second.content);
+  EXPECT_EQ(second.file("REPORT.BAD.1"), part(whole, 0, 8192));
+}
+
+// A partial that is a hard link would carry every write to its other name,
+// outside the folder perhaps; a FIFO would hold the receive.  Neither is
+// opened for writing: each is moved aside and the file written anew.
+TEST(Resume, APartialThatIsNotPlainlyOursIsNeverWritten) {
+  temp_dir outside;
+  const std::string elsewhere = outside.path + "/elsewhere";
+  for (int kind = 0; kind < 2; ++kind) {
+    receiver_rig rig;
+    rig.content = whole;
+    if (kind == 0) {
+      std::ofstream(elsewhere, std::ios::binary).write(reinterpret_cast<const char*>(whole.data()), 5000);
+      ASSERT_EQ(link(elsewhere.c_str(), "REPORT.BAD"), 0);
+    } else {
+      ASSERT_EQ(mkfifo("REPORT.BAD", 0600), 0);
+    }
+    EXPECT_EQ(rig.run(), 10) << kind;
+    EXPECT_EQ(rig.frames[0].offset(), 0u) << kind;
+    EXPECT_EQ(rig.file("REPORT.TXT"), whole) << kind;
+    EXPECT_EQ(rig.message(), "Kept old REPORT.BAD as REPORT.BAD.1") << kind;
+    EXPECT_EQ(rig.names(), (strings{"REPORT.BAD.1", "REPORT.TXT"})) << kind;
+    if (kind == 0) {
+      EXPECT_EQ(rig.file(elsewhere), part(whole, 0, 5000));
+      struct stat st;
+      ASSERT_EQ(stat(elsewhere.c_str(), &st), 0);
+      EXPECT_EQ(st.st_nlink, 2u); // its second name moved, not broken
+    }
+  }
+}
+
+// Another receive holds the partial: it is neither continued nor moved.
+TEST(Resume, APartialHeldByAnotherReceiveIsLeftAlone) {
+  receiver_rig rig;
+  rig.content = whole;
+  const bytes partial = part(whole, 0, 6000);
+  rig.make_file("REPORT.BAD", partial);
+  const int other = open("REPORT.BAD", O_RDONLY);
+  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.message(), "REPORT.BAD in use by another receive");
+  EXPECT_EQ(rig.cans, 12);
+  EXPECT_EQ(rig.count(b_ack), 0);
+  EXPECT_EQ(rig.names(), strings{"REPORT.BAD"});
+  EXPECT_EQ(rig.file("REPORT.BAD"), partial);
+  close(other);
+}
+
+// While this receive runs, its partial is moved and another file put under
+// its name: the end does not give that file the target's name, and says
+// where this receive's data is.
+TEST(Resume, APartialReplacedDuringTheReceiveIsNotNamed) {
+  receiver_rig rig;
+  rig.content = whole;
+  rig.on_frame = [&](const sent_frame& f) {
+    if (f.type == b_ack && !rig.in_data_phase) {
+      std::filesystem::rename("REPORT.BAD", "MOVED");
+      rig.make_file("REPORT.BAD", {'o', 't', 'h', 'e', 'r'});
+    }
+    return false;
+  };
+  EXPECT_EQ(rig.run(), -1);
+  EXPECT_EQ(rig.message(), "Partial replaced; data in REPORT.BAD.1");
+  EXPECT_EQ(rig.cans, 12);
+  EXPECT_FALSE(rig.exists("REPORT.TXT"));
+  EXPECT_EQ(rig.file("REPORT.BAD"), (bytes{'o', 't', 'h', 'e', 'r'}));
+  EXPECT_EQ(rig.file("REPORT.BAD.1"), whole);
+  EXPECT_EQ(rig.file("MOVED"), whole); // the same file, by its two names
+}
+
+} // namespace
