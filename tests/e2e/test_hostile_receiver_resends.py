@@ -64,10 +64,11 @@ class ShortLastBlock(SenderUnderTest):
         self.assertIsNotNone(run.frame(kp.B_END, timeout=40), "the sender reached the end")
         run.send(kp.b_nak(512, header))
         self.assertIsNotNone(run.frame(kp.B_RETURN), "the resend from the end")
-        # The second b_nak in the middle of the resent block, well after the
-        # b_return: a pause holds the block meanwhile.
+        # The second b_nak in the middle of the resent block, a round trip
+        # of the line after the b_return (27 ticks at 2400 bps at most): a
+        # pause holds the block meanwhile.
         run.send(kp.b_xoff(512, header))
-        run.read(1.0)
+        run.read(2.5)
         run.send(kp.b_xon(header) + kp.b_nak(512, header))
         self.assertIsNotNone(run.frame(kp.B_RETURN), "the resend within the block")
         self.assertIsNotNone(run.frame(kp.B_END, timeout=40), "the sender reached the end again")
