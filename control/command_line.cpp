@@ -10,6 +10,7 @@ bool sender_flag = false;
 bool bbs_mode = false;
 bool debug_dump = false;
 int16_t speed_code = 0;
+uint16_t speed_divisor = 0;
 
 void command_line_reset() {
   sender_flag = false;
@@ -23,11 +24,14 @@ const char usage_line[] = "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [f
 namespace {
 
 struct speed_choice {
-  int16_t bps;
-  int16_t code; // the BIOS parameter's speed bits
+  int32_t bps;
+  int16_t code;     // the BIOS parameter's speed bits
+  uint16_t divisor; // above 9600 bps: set through the divisor latch
 };
 constexpr speed_choice speeds[] = {
-    {300, 0x40}, {1200, 0x80}, {2400, 0xA0}, {4800, 0xC0}, {9600, 0xE0},
+    {300, 0x40, 0},   {1200, 0x80, 0},  {2400, 0xA0, 0},  {4800, 0xC0, 0},
+    {9600, 0xE0, 0},  {19200, 0, 6},    {38400, 0, 3},    {57600, 0, 2},
+    {115200, 0, 1},
 };
 
 // The text after the first occurrence of option, or null.
@@ -44,30 +48,33 @@ void read_port_option(const char* text) {
 }
 
 void read_baud_option(const char* text) {
-  const int16_t n = read_number(text);
-  if (n == 0) {
-    speed_code = -1; // neither set nor detected
-    return;
-  }
+  const int32_t n = read_long_number(text);
   for (const speed_choice& s : speeds) {
     if (s.bps == n) {
-      speed_code = s.code;
-      line_bps = uint16_t(n);
+      speed_code = s.code ? s.code : int16_t(-1); // a divisor: the BIOS is left out
+      speed_divisor = s.divisor;
+      line_bps = uint32_t(n);
+      return;
     }
   }
-  // any other value: detected as if the option were absent
+  // 0, no digits, or a speed this program cannot set: the port is used as
+  // found and its text says " Unknown bps", so that the user sees the value
+  // was not taken.
+  speed_code = -1;
 }
 
 } // namespace
 
-int16_t read_number(const char* text) {
+int32_t read_long_number(const char* text) {
   while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = *text++ == '-';
-  uint16_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) value = uint16_t(value * 10u + unsigned(*text - '0'));
-  return int16_t(negative ? uint16_t(-value) : value);
+  uint32_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) value = value * 10u + unsigned(*text - '0');
+  return int32_t(negative ? uint32_t(0u - value) : value);
 }
+
+int16_t read_number(const char* text) { return int16_t(uint16_t(uint32_t(read_long_number(text)))); }
 
 void read_options(char* word) {
   for (char* c = word; *c; ++c) {

@@ -8,12 +8,17 @@ extern bool sender_flag;  // "/tx": this side sends
 extern bool bbs_mode;     // "/bbs": break keys left alone, no end alarm
 extern bool debug_dump;   // "/debug": rx_ring into serial.dat at the end
 extern int16_t speed_code; // 0 detect, 40h..E0h set 300..9600 bps, -1 as found
+// 19200..115200 bps, which the BIOS cannot set: the divisor latch value
+// (6, 3, 2, 1) that the driver programs itself; 0 when not asked for.
+extern uint16_t speed_divisor;
 
 extern const char usage_line[];
 
 // A decimal number after optional blanks and sign, up to the first
 // non-digit, kept to 16 bits; 0 when there are no digits.
 int16_t read_number(const char* text);
+// The same, kept to 32 bits (line speeds above 32767).
+int32_t read_long_number(const char* text);
 // Lower-case the option word in place (A..Z only), then read "/bbs",
 // "/port=", "/baud=", "/tx" and "/rx", in that order.
 // The options as a fresh run finds them (tests).

@@ -2,6 +2,7 @@
 // wiring, with the user's terminal when there is one, and the run goes on it.
 #include <utility>
 
+#include "control/help_version.h"
 #include "control/outcome_line.h"
 #include "control/program.h"
 #include "platform/host_terminal.h"
@@ -14,15 +15,17 @@ void show_line_wait(const char* text) { show_field(field_message, text); }
 } // namespace
 
 int main(int argc, char** argv) {
+  if (answered_help_or_version(argc, argv)) return 0;
   machine_config config;
   // Standard output when it is a terminal; elsewhere when a port is wired
   // to standard input and output, which then carry the line.
   config.terminal = open_user_terminal();
-  const bool form_is_seen = config.terminal != nullptr;
+  const int form_fd = config.terminal ? config.terminal->output_fd() : -1;
   machine_boot(std::move(config));
   machine_set_wait_notice(show_line_wait);
   const int exit_status = run_program(argc, argv);
-  if (!form_is_seen) report_outcome(exit_status);
   machine_shutdown();
+  // After the form is put away, so that the line stays on the terminal.
+  report_outcome(exit_status, form_fd);
   return exit_status;
 }

@@ -13,6 +13,10 @@ void compose_port_text(char* text) {
     case 2400: speed = " 2400bps"; break;
     case 4800: speed = " 4800bps"; break;
     case 9600: speed = " 9600bps"; break;
+    case 19200: speed = " 19200bps"; break;
+    case 38400: speed = " 38400bps"; break;
+    case 57600: speed = " 57600bps"; break;
+    case 115200: speed = " 115200bps"; break;
     default: break;
   }
   std::snprintf(text, 24, "%s COM%d%s", sender_flag ? "TX:" : "RX:", port_index + 1, speed);

@@ -15,11 +15,15 @@ class host_terminal {
   // Give the terminal back exactly as it was found.  Idempotent; safe to call
   // from the clean-up of a fatal error.
   virtual void stop() = 0;
+  // The descriptor drawn on; it stays open after stop, for a last line.
+  virtual int output_fd() const { return -1; }
 };
 
 // The terminal to use: drawn on output_fd, keys read from input_fd (either
 // may be -1).  Returns null when there is no terminal to draw on.
-std::unique_ptr<host_terminal> open_host_terminal(int input_fd, int output_fd);
+// one_line: instead of the form, one line of progress figures rewritten in
+// place, and the display otherwise left alone.
+std::unique_ptr<host_terminal> open_host_terminal(int input_fd, int output_fd, bool one_line = false);
 // The user's terminal as the wiring allows (see terminal_choice.cpp).
 std::unique_ptr<host_terminal> open_user_terminal();
 

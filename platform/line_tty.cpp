@@ -80,6 +80,8 @@ class fd_line : public host_line {
   }
   ~fd_line() override { restore(); }
 
+  void set_three_wire(bool on) { three_wire_ = on; }
+
   size_t read_some(uint8_t* buffer, size_t n) override {
     if (restored_) return 0;
     ssize_t got = ::read(in_, buffer, n);
@@ -161,7 +163,7 @@ class fd_line : public host_line {
 
   bool carrier() override {
     if (restored_) return false;
-    if (has_modem_lines_) {
+    if (has_modem_lines_ && !three_wire_) {
       int bits = 0;
       if (ioctl(in_, TIOCMGET, &bits) == 0) return bits & TIOCM_CD;
       return false;
@@ -174,6 +176,9 @@ class fd_line : public host_line {
   size_t output_pending() override {
     if (restored_) return 0;
     send_unsent();
+    // A socket whose peer is gone may go on reporting what it held: nothing
+    // will leave, and what is written now is dropped anyway.
+    if (hung_up_) return 0;
     int queued = 0;
     if (ioctl(out_, TIOCOUTQ, &queued) != 0) queued = 0; // SIOCOUTQ on a socket
     return size_t(queued) + unsent_.size();
@@ -223,6 +228,9 @@ class fd_line : public host_line {
   bool owns_;
   bool is_tty_ = false;
   bool has_modem_lines_ = false;
+  // A cable of TX, RX and ground only: no DCD to read, the line is up while
+  // the device is there.
+  bool three_wire_ = false;
   // Written by the device thread (reads) and the main line (writes, restore),
   // read by both.
   std::atomic<bool> hung_up_{false};
@@ -234,7 +242,7 @@ class fd_line : public host_line {
 
 } // namespace
 
-std::unique_ptr<host_line> open_tty_line(const std::string& path, std::string& error) {
+std::unique_ptr<host_line> open_tty_line(const std::string& path, std::string& error, bool three_wire) {
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     error = "cannot open " + path + ": " + std::strerror(errno);
@@ -250,7 +258,9 @@ std::unique_ptr<host_line> open_tty_line(const std::string& path, std::string& e
     error = path + " is in use by another program";
     return nullptr;
   }
-  return std::make_unique<fd_line>(fd, fd, true);
+  auto line = std::make_unique<fd_line>(fd, fd, true);
+  line->set_three_wire(three_wire);
+  return line;
 }
 
 std::unique_ptr<host_line> open_fd_line(int read_fd, int write_fd, bool owns, std::string& error) {

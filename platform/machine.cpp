@@ -47,7 +47,6 @@ std::atomic<int> stop_signals{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<bool> ctrl_c_key{false};
 int stop_signals_seen = 0;
-std::atomic<int64_t> stop_deadline_ns{0};
 void (*wait_notice)(const char*) = nullptr;
 
 void record_signal(int number) {
@@ -104,16 +103,36 @@ void unexpected_irq() {
   port_out(0x20, 0x20);
 }
 
+// The main line ends the run at its next step after a stop signal; when it
+// is stuck (a disk write that does not return), this thread does: ten
+// seconds after the first signal, one second after a second one.
+void watch_stop_signals(int& seen, int64_t& deadline_ns) {
+  int stops = stop_signals.load();
+  if (stops == 0) return;
+  int64_t now = real_host_clock().now_ns();
+  if (stops != seen) {
+    int64_t bound = now + (seen == 0 && stops == 1 ? 10 : 1) * 1000000000LL;
+    if (deadline_ns == 0 || bound < deadline_ns) deadline_ns = bound;
+    seen = stops;
+  }
+  if (now > deadline_ns) end_at_once(1, "stopped by a signal");
+}
+
 void device_loop() {
+  int stops_seen = 0;
+  int64_t stop_deadline_ns = 0;
   while (devices_running) {
     // Deliver everything that is there, then wake the main line once.
     bool delivered = false;
     while (devices_running && uarts_service()) delivered = true;
-    if (delivered) machine_event();
-    else uarts_wait(20);
+    if (delivered) {
+      machine_event();
+      if (int64_t gather = uarts_gather_ns()) std::this_thread::sleep_for(std::chrono::nanoseconds(gather));
+    } else {
+      uarts_wait(20);
+    }
     uarts_send_batches(); // a writer that stopped without waiting
-    int64_t deadline = stop_deadline_ns.load();
-    if (deadline && real_host_clock().now_ns() > deadline) end_at_once(1, "stopped by a signal");
+    watch_stop_signals(stops_seen, stop_deadline_ns);
   }
 }
 
@@ -135,7 +154,6 @@ void machine_poll_main() {
   if (stops != stop_signals_seen) {
     if (stop_signals_seen > 0 || stops > 1) end_now(1, "stopped by a signal");
     stop_signals_seen = stops;
-    stop_deadline_ns = real_host_clock().now_ns() + 10LL * 1000000000LL;
     keyboard_push(key_escape);
     uarts_force_carrier_loss();
   }
@@ -167,7 +185,6 @@ void machine_boot(machine_config config) {
   stop_signals = 0;
   ctrl_c_key = false;
   stop_signals_seen = 0;
-  stop_deadline_ns = 0;
   cpu_reset();
   bios_reset();
   pic_reset();

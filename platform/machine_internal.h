@@ -62,6 +62,8 @@ bool uarts_service();
 // Wait (a short while) for input on an open line or a register change.
 void uarts_wait(int timeout_ms);
 void uarts_wake();
+// How long to let streaming input gather before it is taken again (0: at once).
+int64_t uarts_gather_ns();
 // For the idle logic of a controlled clock.
 bool uarts_busy();
 int64_t uarts_next_input_ns();

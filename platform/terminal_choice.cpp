@@ -6,20 +6,44 @@
 // terminal.  A terminal that is the line itself is neither drawn on nor
 // read: the form would corrupt the line and the keyboard would take its bytes.
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/host_line.h"
 #include "platform/host_terminal.h"
 
+namespace {
+
+// The form needs 80 x 17 cells and a terminal that takes escape sequences;
+// elsewhere, and when the user asks for it, progress shows as one line.
+bool wants_one_line(int output_fd) {
+  const char* asked = std::getenv("KESTREL_PROGRESS");
+  if (asked && std::strcmp(asked, "line") == 0) return true;
+  const char* term = std::getenv("TERM");
+  if (!term || !*term || std::strcmp(term, "dumb") == 0) return true;
+  winsize window{};
+  if (::ioctl(output_fd, TIOCGWINSZ, &window) == 0 && window.ws_row != 0 && window.ws_col != 0)
+    return window.ws_row < 17 || window.ws_col < 80;
+  return false;
+}
+
+} // namespace
+
 std::unique_ptr<host_terminal> open_user_terminal() {
   if (!stdio_is_wired()) {
     if (!isatty(STDOUT_FILENO)) return nullptr;
-    return open_host_terminal(isatty(STDIN_FILENO) ? STDIN_FILENO : -1, STDOUT_FILENO);
+    const int keys = isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
+    if (!wants_one_line(STDOUT_FILENO)) return open_host_terminal(keys, STDOUT_FILENO);
+    // The one-line display goes to standard error, as other transfer programs put theirs.
+    return open_host_terminal(keys, isatty(STDERR_FILENO) ? STDERR_FILENO : STDOUT_FILENO, true);
   }
   const int controlling =
       controlling_terminal_carries_the_line() ? -1 : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   const bool on_stderr = isatty(STDERR_FILENO) && !carries_the_line(STDERR_FILENO);
   const int output = on_stderr ? STDERR_FILENO : controlling;
   if (output < 0) return nullptr;
-  return open_host_terminal(controlling, output);
+  return open_host_terminal(controlling, output, wants_one_line(output));
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "platform/host_terminal.h"
+#include "platform/progress_line.h"
 #include "platform/terminal_keyboard.h"
 #include "platform/terminal_modes.h"
 #include "platform/terminal_render.h"
@@ -44,12 +46,13 @@ void finish(std::thread& thread) {
 
 class tty_terminal final : public host_terminal {
  public:
-  tty_terminal(int input_fd, int output_fd) : input_fd_(input_fd), output_fd_(output_fd) {}
+  tty_terminal(int input_fd, int output_fd, bool one_line)
+      : input_fd_(input_fd), output_fd_(output_fd), one_line_(one_line) {}
   ~tty_terminal() override { stop(); }
 
   void start() override {
     if (started_.exchange(true)) return;
-    if (!take_terminal(input_fd_, output_fd_)) {
+    if (!take_terminal(input_fd_, output_fd_, !one_line_)) {
       stopped_ = true;
       keyboard_end_of_input();
       return;
@@ -63,6 +66,8 @@ class tty_terminal final : public host_terminal {
     }
     drawer_ = std::thread([this] { draw_steadily(); });
   }
+
+  int output_fd() const override { return output_fd_; }
 
   void refresh() override {
     if (!started_ || stopped_) return;
@@ -119,6 +124,7 @@ class tty_terminal final : public host_terminal {
   // Takes the picture outside the lock (it waits for the virtual PC's video
   // lock), then sends what changed, and a pending bell, in one write.
   void draw() {
+    if (one_line_) return draw_line();
     screen_image next;
     video_snapshot(next.cells);
     next.cursor = video_cursor();
@@ -143,8 +149,28 @@ class tty_terminal final : public host_terminal {
     drawn_ = true;
   }
 
+  // The one-line display: the progress line rewritten in place when it
+  // changes, padded over the longer one it replaces.
+  void draw_line() {
+    std::lock_guard lock(draw_mutex_);
+    const std::string line = progress_line_text(progress_line_latest(), size_of(output_fd_).columns - 1);
+    frame_.clear();
+    if (line != line_shown_) {
+      frame_ = "\r" + line;
+      if (line.size() < line_shown_.size()) frame_.append(line_shown_.size() - line.size(), ' ');
+    }
+    {
+      std::lock_guard wake_lock(wake_mutex_);
+      if (bell_pending_) frame_ += '\a';
+      bell_pending_ = false;
+    }
+    if (!frame_.empty() && write_terminal(frame_)) line_shown_ = line;
+  }
+
   const int input_fd_;
   const int output_fd_;
+  const bool one_line_;
+  std::string line_shown_;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
   int wake_pipe_[2] = {-1, -1};
@@ -166,7 +192,9 @@ class tty_terminal final : public host_terminal {
 
 } // namespace
 
-std::unique_ptr<host_terminal> open_host_terminal(int input_fd, int output_fd) {
+std::unique_ptr<host_terminal> open_host_terminal(int input_fd, int output_fd, bool one_line) {
   if (output_fd < 0 || !::isatty(output_fd)) return nullptr;
-  return std::make_unique<tty_terminal>(input_fd, output_fd);
+  const char* no_color = std::getenv("NO_COLOR");
+  render_without_colour = no_color && *no_color; // see no-color.org: any non-empty value
+  return std::make_unique<tty_terminal>(input_fd, output_fd, one_line);
 }

@@ -17,6 +17,7 @@ struct saved_terminal {
   int input_fd = -1;
   int output_fd = -1;
   bool input_saved = false;
+  bool full_screen = true;
   termios input{};
   termios output{};
 };
@@ -76,10 +77,11 @@ void give_back_at_exit() { give_back_terminal(); }
 
 } // namespace
 
-bool take_terminal(int input_fd, int output_fd) {
+bool take_terminal(int input_fd, int output_fd, bool full_screen) {
   if (taken.load() || output_fd < 0 || !::isatty(output_fd)) return false;
   saved = saved_terminal{};
   saved.output_fd = output_fd;
+  saved.full_screen = full_screen;
   if (::tcgetattr(output_fd, &saved.output) != 0) return false;
   if (input_fd >= 0 && ::isatty(input_fd) && ::tcgetattr(input_fd, &saved.input) == 0) {
     saved.input_fd = input_fd;
@@ -91,7 +93,7 @@ bool take_terminal(int input_fd, int output_fd) {
     const termios raw = raw_keyboard(saved.input);
     set_attributes(input_fd, raw);
   }
-  write_all(output_fd, enter_sequence, sizeof enter_sequence - 1);
+  if (full_screen) write_all(output_fd, enter_sequence, sizeof enter_sequence - 1);
   return true;
 }
 
@@ -102,6 +104,10 @@ bool write_terminal(std::string_view text) {
 
 void give_back_terminal() {
   if (!taken.exchange(false)) return;
-  write_all(saved.output_fd, leave_sequence, sizeof leave_sequence - 1);
+  if (saved.full_screen) {
+    write_all(saved.output_fd, leave_sequence, sizeof leave_sequence - 1);
+  } else {
+    write_all(saved.output_fd, "\r\n", 2); // the next line starts below the progress line
+  }
   restore_settings();
 }

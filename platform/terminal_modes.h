@@ -10,7 +10,9 @@
 // Ctrl-C, Ctrl-Z and Ctrl-S arriving as keys) and switches the display to a
 // cleared alternate screen.  Returns false, changing nothing, when output_fd
 // is not a terminal or another terminal is taken.
-bool take_terminal(int input_fd, int output_fd);
+// With full_screen false the display is left as it is (a one-line display
+// on a terminal that has no alternate screen or no room for it).
+bool take_terminal(int input_fd, int output_fd, bool full_screen = true);
 
 // Writes all of text to the taken terminal's output; false when it is not
 // taken (any more) or the terminal is gone.

@@ -27,7 +27,17 @@ bool cursor_inside(const cursor_state& cursor, terminal_size size) {
 
 } // namespace
 
+bool render_without_colour = false;
+
 std::string attribute_sgr(uint8_t attribute) {
+  if (render_without_colour) {
+    // Bright text bold, the light grey of the progress bar reversed, the
+    // rest plain: the form still reads without a colour.
+    std::string sgr = "\x1b[0";
+    if (attribute & 0x08) sgr += ";1";
+    if (((attribute >> 4) & 0x07) == 7) sgr += ";7";
+    return sgr + "m";
+  }
   const int foreground = attribute & 0x0F;
   const int background = (attribute >> 4) & 0x07;
   const int foreground_code = (foreground < 8 ? 30 : 90) + ansi_colour[foreground & 7];

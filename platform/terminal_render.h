@@ -24,6 +24,8 @@ struct terminal_size {
 // The SGR sequence for a text attribute: foreground bits 0-3 (30-37, 90-97
 // for the bright half), background bits 4-6 (40-47); the blink bit is ignored.
 std::string attribute_sgr(uint8_t attribute);
+// NO_COLOR: the attributes as bold and reverse video only.
+extern bool render_without_colour;
 
 // Appends to out the bytes that turn a terminal showing `shown` into one
 // showing `next`: only the cells that differ are drawn, each as its code page

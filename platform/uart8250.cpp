@@ -74,14 +74,23 @@ constexpr uint16_t reset_divisor = 12; // 9600 bps
 // a wake-up that comes late on a busy host still finds bytes on the wire
 // (1.4 ms of them at 115200 bps).  Few enough that a pause meets little in
 // flight.
-constexpr int transmit_lead_bytes = 32;
-constexpr int transmit_low_water_bytes = 16;
+constexpr int transmit_lead_bytes = 160;
+constexpr int transmit_low_water_bytes = 48;
 // Paced lines get their bytes a few at a time, not one system call each.
-constexpr size_t transmit_batch_bytes = 32;
+constexpr size_t transmit_batch_bytes = 128;
 constexpr size_t host_queue_limit = 32;      // bytes the host may hold unsent
 // A line that takes no byte for 270 ticks is lost, as a modem that has hung
 // up: the peer stopped reading (a pty, a TCP window that stays closed).
 constexpr int64_t transmit_stall_limit_ns = 270LL * 65536 * 1000000000 / 1193180;
+// While bytes stream in (at least half the line's speed since the last
+// read), the device thread
+// lets this many byte-times of them gather in the host's buffer before it
+// takes them, as a receive FIFO would: one wake-up of each thread per
+// gathering instead of one per few bytes the host hands over.  Few enough
+// that the ring's b_xoff margin holds them; a lone frame (an answer, a
+// b_xoff) is taken at once.
+constexpr int64_t gather_bytes = 96;
+constexpr int64_t gather_limit_ns = 20'000'000;
 
 struct uart {
   std::mutex mutex;
@@ -98,8 +107,14 @@ struct uart {
   int64_t wire_free_ns = 0;   // when the last byte written has left the wire
   int64_t transmit_wake_ns = -1;
   std::vector<uint8_t> transmit_batch;
+  // At least what the host holds unsent: what it said last, plus what was
+  // written since.  Asking the host is a system call, made only when this
+  // bound reaches the limit.
+  size_t host_queue_bound = 0;
   std::array<uint8_t, 4096> input{};
   size_t input_at = 0, input_end = 0;
+  bool streaming = false; // input comes at more than half the line's speed
+  int64_t last_input_ns = 0;
   std::atomic<bool> carrier{false};
   int carrier_skips = 0;
   bool carrier_forced_off = false;
@@ -180,10 +195,21 @@ void apply_format(uart& u) {
   u.line->set_format(format_of(u.divisor, u.lcr));
 }
 
+void write_to_host(uart& u, const uint8_t* bytes, size_t n) {
+  u.line->write(bytes, n);
+  u.host_queue_bound += n;
+}
+
 void send_batch(uart& u) {
   if (u.transmit_batch.empty()) return;
-  u.line->write(u.transmit_batch.data(), u.transmit_batch.size());
+  write_to_host(u, u.transmit_batch.data(), u.transmit_batch.size());
   u.transmit_batch.clear();
+}
+
+bool host_queue_short(uart& u) {
+  if (u.host_queue_bound < host_queue_limit) return true;
+  u.host_queue_bound = u.line->output_pending();
+  return u.host_queue_bound < host_queue_limit;
 }
 
 bool transmitter_ready(uart& u, int64_t now) {
@@ -193,7 +219,7 @@ bool transmitter_ready(uart& u, int64_t now) {
     return false;
   }
   if (u.transmit_lost) return true;
-  if (u.line->output_pending() >= host_queue_limit) {
+  if (!host_queue_short(u)) {
     if (u.transmit_held_since_ns < 0) u.transmit_held_since_ns = now;
     if (now - u.transmit_held_since_ns >= transmit_stall_limit_ns) {
       u.transmit_lost = true;
@@ -214,11 +240,17 @@ void transmit(uart& u, uint8_t byte) {
   // Batches save system calls on a real host; on a controlled clock (tests)
   // a scripted peer sees each byte the moment it is written.
   if (!u.paced || clock.controlled()) {
-    u.line->write(&byte, 1);
+    write_to_host(u, &byte, 1);
     return;
   }
   u.transmit_batch.push_back(byte);
   if (u.transmit_batch.size() >= transmit_batch_bytes) send_batch(u);
+}
+
+void note_input_rate(uart& u) {
+  int64_t now = machine_clock().now_ns();
+  u.streaming = int64_t(u.input_end) * character_ns(u) * 2 >= now - u.last_input_ns;
+  u.last_input_ns = now;
 }
 
 bool interrupt_open(int index, const uart& u) {
@@ -336,6 +368,7 @@ bool uarts_service() {
       if (u.input_at == u.input_end) {
         u.input_at = 0;
         u.input_end = u.line->read_some(u.input.data(), u.input.size());
+        if (u.input_end > 0) note_input_rate(u);
       }
       if (u.input_at < u.input_end) {
         u.receive_buffer = u.input[u.input_at++];
@@ -349,6 +382,17 @@ bool uarts_service() {
     }
   }
   return did;
+}
+
+int64_t uarts_gather_ns() {
+  if (machine_clock().controlled()) return 0; // tests: input is delivered as it is due
+  int64_t longest = 0;
+  for (auto& u : uarts) {
+    std::lock_guard<std::mutex> hold(u.mutex);
+    if (!u.wired || !(u.ier & 0x01) || !u.streaming) continue;
+    longest = std::max(longest, std::min(gather_limit_ns, gather_bytes * character_ns(u)));
+  }
+  return longest;
 }
 
 void uarts_wait(int timeout_ms) {
@@ -441,8 +485,11 @@ void uarts_reset() {
     u.mcr = 0;
     u.divisor = reset_divisor;
     u.input_at = u.input_end = 0;
+    u.streaming = false;
+    u.last_input_ns = 0;
     u.wire_free_ns = 0;
     u.transmit_wake_ns = -1;
+    u.host_queue_bound = 0;
     u.carrier_forced_off = false;
     u.transmit_held_since_ns = -1;
     u.transmit_lost = false;

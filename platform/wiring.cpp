@@ -1,10 +1,13 @@
 // The virtual PC's wiring: which host line stands behind COMn.  KESTREL_COMn
 // names it, as a PC emulator's configuration would:
 //   a device path            a serial port, a USB adapter, a pty
+//   PATH,3wire               the same on a cable without DCD: carrier always present
 //   stdio                    standard input and output (inside a terminal program)
 //   fd:N                     an inherited, connected descriptor (from BBS software)
 //   tcp:HOST:PORT            connect to a virtual modem or another copy
 //   tcp-listen:[ADDR:]PORT   wait for one caller (on loopback unless ADDR is given)
+//   telnet:HOST:PORT, telnet-listen:[ADDR:]PORT, telnet-fd:N
+//                            the same three speaking telnet (a BBS's telnet line)
 // By default COMn is /dev/ttyS(n-1).
 #include <cstdlib>
 #include <string>
@@ -13,25 +16,46 @@
 
 #include "platform/host_line.h"
 #include "platform/line_tcp.h"
+#include "platform/line_telnet.h"
 #include "platform/line_tty.h"
 
 namespace {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// "fd:N" or "telnet-fd:N", the number after the prefix.
+std::unique_ptr<host_line> open_inherited_line(const std::string& what, const std::string& prefix,
+                                               std::string& error) {
+  const std::string number = what.substr(prefix.size());
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+    error = what + ": expected " + prefix + "N";
+    return nullptr;
+  }
+  int fd = std::atoi(number.c_str());
+  return open_fd_line(fd, fd, true, error);
+}
+
 std::unique_ptr<host_line> open_described_line(const std::string& what, std::string& error) {
   if (what == "stdio") return open_fd_line(STDIN_FILENO, STDOUT_FILENO, false, error);
-  if (starts_with(what, "fd:")) {
-    std::string number = what.substr(3);
-    if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
-      error = what + ": expected fd:N";
-      return nullptr;
-    }
-    int fd = std::atoi(number.c_str());
-    return open_fd_line(fd, fd, true, error);
-  }
+  if (starts_with(what, "fd:")) return open_inherited_line(what, "fd:", error);
   if (starts_with(what, "tcp:")) return open_tcp_line(what.substr(4), error);
   if (starts_with(what, "tcp-listen:")) return open_tcp_listen_line(what.substr(11), error);
+  if (starts_with(what, "telnet:")) {
+    std::string where = what.substr(7);
+    if (where.rfind(':') == std::string::npos) {
+      error = what + ": expected telnet:HOST:PORT";
+      return nullptr;
+    }
+    return open_telnet_line(open_tcp_line(where, error), telnet_start::negotiate, what, error);
+  }
+  if (starts_with(what, "telnet-listen:"))
+    return open_telnet_line(open_tcp_listen_line(what.substr(14), error), telnet_start::negotiate, what, error);
+  if (starts_with(what, "telnet-fd:"))
+    return open_telnet_line(open_inherited_line(what, "telnet-fd:", error), telnet_start::already_negotiated,
+                            what, error);
+  constexpr const char three_wire[] = ",3wire";
+  if (what.size() > sizeof three_wire - 1 && what.ends_with(three_wire))
+    return open_tty_line(what.substr(0, what.size() - (sizeof three_wire - 1)), error, true);
   return open_tty_line(what, error);
 }
 

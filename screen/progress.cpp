@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/bios.h"
+#include "platform/progress_line.h"
 #include "screen/status_form.h"
 #include "screen/text_screen.h"
 
@@ -18,16 +19,18 @@ int16_t percent_at(uint32_t offset, uint32_t size) {
   return percent > 100 ? 100 : int16_t(percent);
 }
 
-void show_speed(uint32_t data_offset) {
+// The speed shown, or 0 when there is none to show yet.
+uint64_t show_speed(uint32_t data_offset) {
   uint32_t seconds = calendar_time() - start_time;
   // In the first second there is nothing to divide by: the field keeps
   // what it shows.
-  if (seconds == 0) return;
+  if (seconds == 0) return 0;
   // Ten line bits a byte.  Shown whole: cut to 16 signed bits, as the figure
   // once was, any line above 32767 bps would show a negative speed.
   uint64_t bps = uint64_t(data_offset - speed_base) * 10u / seconds;
   std::snprintf(text_buf, sizeof text_buf, "%llu bps", static_cast<unsigned long long>(bps));
   show_field(field_speed, text_buf);
+  return bps;
 }
 
 } // namespace
@@ -49,10 +52,11 @@ void show_progress(const progress_figures& figures) {
   // Past the end nothing is missing (the difference would wrap to a ten-digit
   // figure running over the form).
   show_missing(offset < size ? size - offset : 0, figures.line_bps);
-  if (start_time != 0) show_speed(figures.data_offset);
+  const uint64_t bps = start_time != 0 ? show_speed(figures.data_offset) : 0;
+  progress_line_report(offset < size ? offset : size, size, uint32_t(bps));
 }
 
-void show_missing(uint32_t missing, uint16_t line_bps) {
+void show_missing(uint32_t missing, uint32_t line_bps) {
   std::snprintf(text_buf, sizeof text_buf, "%lu", static_cast<unsigned long>(missing));
   show_field(field_missing, text_buf);
   if (line_bps == 0) return; // field_time keeps what it shows

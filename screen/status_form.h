@@ -37,9 +37,9 @@ struct progress_figures {
   uint32_t offset;       // how far the file has come
   uint32_t size;         // the whole file
   uint32_t data_offset;  // of the last data block: the speed is what came since speed_base
-  uint16_t line_bps;     // 0 = unknown: the minutes left keep what they show
+  uint32_t line_bps;     // 0 = unknown: the minutes left keep what they show
 };
 void show_progress(const progress_figures& figures);
-void show_missing(uint32_t missing, uint16_t line_bps);
+void show_missing(uint32_t missing, uint32_t line_bps);
 // Add one to error_count and show it in field_errors.
 void count_error();

@@ -24,6 +24,7 @@ constexpr uint8_t lcr_divisor_latch = 0x80;
 constexpr uint8_t ier_received_data = 0x01;
 constexpr uint8_t mcr_dtr_rts_out2 = 0x0B;
 constexpr uint8_t bios_8_bits = 0x03; // no parity and one stop bit are the zero bits
+constexpr uint8_t lcr_8_none_1 = 0x03;
 
 // What prepare_line found, for close_line to put back.
 uint8_t saved_ier;
@@ -58,16 +59,29 @@ void detect_line_bps() {
     case 48: case 80: line_bps = 2400; break;
     case 96: case 160: line_bps = 1200; break;
     case 384: case 640: line_bps = 300; break;
+    // Today's lines, on the 1.8432 MHz clock only (3.072 MHz has no whole
+    // divisor for most of them).
+    case 6: line_bps = 19200; break;
+    case 3: line_bps = 38400; break;
+    case 2: line_bps = 57600; break;
+    case 1: line_bps = 115200; break;
     default: break; // unknown: line_bps stays as it was
   }
 }
 
-void prepare_line(int16_t speed_code) {
+void prepare_line(int16_t speed_code, uint16_t divisor) {
   saved_ier = port_in(current_port.ier);
   saved_mcr = port_in(current_port.mcr);
   saved_mask = port_in(pic_mask);
   saved_handler = get_vector(irq_vector);
   if (speed_code > 0) init_com_port(port_index, uint8_t(speed_code | bios_8_bits));
+  if (divisor != 0) {
+    // The BIOS knows no speed above 9600 bps: the latch is set by hand.
+    port_out(current_port.lcr, lcr_divisor_latch);
+    port_out(current_port.data, uint8_t(divisor));
+    port_out(current_port.ier, uint8_t(divisor >> 8));
+    port_out(current_port.lcr, lcr_8_none_1);
+  }
 }
 
 void start_line() {

@@ -17,7 +17,7 @@ std::atomic<uint8_t> xoff_sent{0};
 std::atomic<uint16_t> xoff_requests{0};
 std::atomic<uint16_t> rx_overruns{0};
 uint8_t last_byte = 0;
-uint16_t line_bps = 0;
+uint32_t line_bps = 0;
 void (*read_wait_hook)() = nullptr;
 
 uint32_t deadline_start = 0;

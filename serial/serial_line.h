@@ -24,7 +24,7 @@ extern std::atomic<uint16_t> xoff_requests;
 // (16383 bytes pending); rx_count stays the true number pending.
 extern std::atomic<uint16_t> rx_overruns;
 extern uint8_t last_byte;
-extern uint16_t line_bps; // 300..9600, 0 = unknown
+extern uint32_t line_bps; // 300..115200, 0 = unknown
 
 // The running read deadline, set by read_byte(ticks != 0) or directly.
 extern uint32_t deadline_start;
@@ -43,7 +43,10 @@ void serial_reset();
 
 void select_port(uint8_t index);
 void detect_line_bps();
-void prepare_line(int16_t speed_code);
+// speed_code above 0 sets the speed through the BIOS; a divisor (speeds
+// above 9600 bps) is written into the divisor latch directly, at 8 bits, no
+// parity, one stop bit.
+void prepare_line(int16_t speed_code, uint16_t divisor = 0);
 void start_line();
 void close_line();
 void rx_interrupt();

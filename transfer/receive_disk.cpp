@@ -114,6 +114,9 @@ flow finish_file() {
   receive_stream = nullptr;
   release_stream_buffer();
   if (closed != 0) return fail_on_disk("Write error");
+  // The file keeps the sender's date, as other transfer programs do; a
+  // sender that announced none (0) leaves it at now.
+  if (file_time() != 0) set_modification_time(guard_fd, file_time());
   // Renamed only while the name is still this receive's file (the lock
   // keeps other receives away, not other programs), and checked after.
   if (!same_as_ours(bad_name)) return fail_replaced();

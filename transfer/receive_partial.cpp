@@ -187,8 +187,10 @@ flow take_partial() {
     return open_fresh_partial();
   }
   if (!lock_exclusive(fd)) {
+    const int cause = errno;
     close_descriptor(fd);
-    return errno == EWOULDBLOCK ? refuse_held() : refuse_for("Cannot lock", bad_name);
+    errno = cause;
+    return cause == EWOULDBLOCK ? refuse_held() : refuse_for("Cannot lock", bad_name);
   }
   if (!may_belong(fd, facts)) {
     // Moved while still locked, so that no other receive takes it meanwhile.
@@ -202,6 +204,7 @@ flow take_partial() {
 
 flow start_partial_anew() {
   // Nothing was written to the old partial: its tail did not match.
+  finish_background_flush();
   std::fclose(receive_stream);
   receive_stream = nullptr;
   release_stream_buffer();

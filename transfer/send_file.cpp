@@ -88,7 +88,7 @@ struct block_growth {
   int16_t first, step, ceiling;
 };
 
-block_growth growth_for(uint16_t bps) {
+block_growth growth_for(uint32_t bps) {
   switch (bps) {
   case 300: return {128, 32, 512};
   case 1200: return {256, 128, 2048};

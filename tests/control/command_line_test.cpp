@@ -16,6 +16,7 @@ void reset_settings() {
   bbs_mode = false;
   debug_dump = false;
   speed_code = 0;
+  speed_divisor = 0;
   line_bps = 0;
   recovery_on = true;
   select_port(0);
@@ -25,14 +26,15 @@ struct parsed {
   bool sender, bbs;
   uint8_t port, vector;
   int16_t speed_code;
-  uint16_t bps;
+  uint32_t bps;
+  uint16_t divisor = 0;
 };
 
 parsed parse(const std::string& word) {
   reset_settings();
   std::string copy = word;
   read_options(copy.data());
-  return {sender_flag, bbs_mode, port_index, irq_vector, speed_code, line_bps};
+  return {sender_flag, bbs_mode, port_index, irq_vector, speed_code, line_bps, speed_divisor};
 }
 
 } // namespace
@@ -71,8 +73,17 @@ TEST(ReadOptions, OptionTable) {
       {"/BAUD=9600", {false, false, 0, 0x0C, 0xE0, 9600}},
       {"/baud=0", {false, false, 0, 0x0C, -1, 0}},
       {"/baud=", {false, false, 0, 0x0C, -1, 0}},
-      {"/baud=19200", {false, false, 0, 0x0C, 0, 0}},
-      {"/baud=110", {false, false, 0, 0x0C, 0, 0}},
+      // Above 9600 bps the BIOS is left out and the divisor set directly.
+      {"/baud=19200", {false, false, 0, 0x0C, -1, 19200, 6}},
+      {"/baud=38400", {false, false, 0, 0x0C, -1, 38400, 3}},
+      {"/baud=57600", {false, false, 0, 0x0C, -1, 57600, 2}},
+      {"/baud=115200", {false, false, 0, 0x0C, -1, 115200, 1}},
+      // A value the program cannot set: used as found, shown as unknown
+      // (not detected in silence).
+      {"/baud=110", {false, false, 0, 0x0C, -1, 0}},
+      {"/baud=14400", {false, false, 0, 0x0C, -1, 0}},
+      {"/baud=230400", {false, false, 0, 0x0C, -1, 0}},
+      {"/baud=-9600", {false, false, 0, 0x0C, -1, 0}},
       {"/bbs", {false, true, 0, 0x0C, 0, 0}},
       {"/port=2/baud=2400/tx", {true, false, 1, 0x0B, 0xA0, 2400}},
       {"x/tx/baud=1200y/port= 4z", {true, false, 3, 0x0B, 0x80, 1200}},
@@ -86,6 +97,7 @@ TEST(ReadOptions, OptionTable) {
     EXPECT_EQ(got.vector, r.expected.vector) << r.word;
     EXPECT_EQ(got.speed_code, r.expected.speed_code) << r.word;
     EXPECT_EQ(got.bps, r.expected.bps) << r.word;
+    EXPECT_EQ(got.divisor, r.expected.divisor) << r.word;
   }
 }
 
@@ -113,12 +125,14 @@ TEST(PortText, SideComPortAndSpeed) {
   const struct {
     bool sender;
     uint8_t port;
-    uint16_t bps;
+    uint32_t bps;
     const char* text;
   } rows[] = {{true, 1, 2400, "TX: COM2 2400bps"},   {false, 0, 9600, "RX: COM1 9600bps"},
               {false, 3, 300, "RX: COM4 300bps"},    {true, 2, 1200, "TX: COM3 1200bps"},
               {false, 0, 4800, "RX: COM1 4800bps"},  {false, 0, 0, "RX: COM1 Unknown bps"},
-              {true, 3, 19200, "TX: COM4 Unknown bps"}};
+              {true, 3, 19200, "TX: COM4 19200bps"}, {false, 0, 38400, "RX: COM1 38400bps"},
+              {false, 1, 57600, "RX: COM2 57600bps"}, {true, 0, 115200, "TX: COM1 115200bps"},
+              {true, 0, 14400, "TX: COM1 Unknown bps"}};
   for (const auto& r : rows) {
     reset_settings();
     sender_flag = r.sender;

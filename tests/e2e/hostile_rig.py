@@ -96,12 +96,16 @@ class Run:
         return found
 
     def until(self, done, timeout):
-        """Reads until done(event) for some event; that event, or None."""
+        """Reads until done(event) for some event; that event, or None (after
+        timeout, or at once when the program has ended and all it wrote is read)."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
+            ended = self.proc is None or self.proc.poll() is not None
             for e in self.read(0.05):
                 if done(e):
                     return e
+            if ended:
+                return None
         return None
 
     def frame(self, type_code, timeout=kp.EVENT_TIMEOUT):
@@ -142,8 +146,8 @@ class Run:
         there, until the last b_ack.  -> (first ack offset, b_nak offsets,
         last ack offset or None)"""
         self.send(init_frame(name, len(data), new_header=header))
-        ack = self.frame(kp.B_ACK)
-        if ack is None:
+        ack = self.until(lambda e: e.kind == "ctrl_x" or (e.kind == "frame" and e.type == kp.B_ACK), timeout)
+        if ack is None or ack.kind == "ctrl_x":  # refused
             return None, [], None
         first = ack.fields["ack_offset"]
         self.parser.header = header

@@ -283,6 +283,27 @@ class DriverTest(unittest.TestCase):
         self.assertNotIn(("out", 0x3FB, 0x83), log, "no detection after a given speed")
         self.assert_line_restored(1, 0x0C)
 
+    def test_todays_speeds_set_the_divisor_latch_without_the_bios(self):
+        for speed, divisor in ((19200, 6), (38400, 3), (57600, 2), (115200, 1)):
+            with self.subTest(speed=speed):
+                finish(self.run_and_stop([f"/baud={speed}"]))
+                log = self.rig.log()
+                latch = [("out", 0x3FB, 0x80), ("out", 0x3F8, divisor), ("out", 0x3F9, 0), ("out", 0x3FB, 0x03)]
+                at = log.index(latch[0])
+                self.assertEqual(log[at:at + 4], latch)
+                self.assertNotIn(("out", 0x3FB, 0x83), log, "no detection after a given speed")
+                self.assert_line_restored(1, 0x0C)
+
+    def test_help_and_version_answer_on_standard_output_and_touch_nothing(self):
+        for args, first_line in ((["--help"], USAGE), (["-h"], USAGE), (["--version"], "kestrel ")):
+            with self.subTest(args=args):
+                process = self.rig.start(args)
+                out, err = process.communicate(timeout=30)
+                self.assertEqual(process.returncode, 0)
+                self.assertTrue(out.decode().startswith(first_line), out)
+                self.assertEqual(err, b"")
+                self.assertFalse(os.path.exists(self.rig.log_path), "no port, no form, no alarm")
+
     def test_baud_0_neither_initialises_nor_detects(self):
         finish(self.run_and_stop(["/baud=0"]))
         writes = [e for e in self.rig.log() if e[0] == "out" and e[1] == 0x3FB]
@@ -290,7 +311,9 @@ class DriverTest(unittest.TestCase):
 
     def test_port_text_shows_side_port_and_speed(self):
         for args, text in ((["/baud=2400"], "RX: COM1 2400bps"),
-                           (["/port=3/baud=0"], "RX: COM3 Unknown bps")):
+                           (["/port=3/baud=0"], "RX: COM3 Unknown bps"),
+                           (["/baud=115200"], "RX: COM1 115200bps"),
+                           (["/baud=14400"], "RX: COM1 Unknown bps")):
             with self.subTest(args=args):
                 process = self.rig.start(args, terminal=True)
                 self.addCleanup(lambda p=process: p.poll() is None and p.kill())

@@ -21,6 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cable_rig as rig  # noqa: E402
 import kestrel_peer as kp  # noqa: E402
 from tmux_panes import TMUX, Panes  # noqa: E402
 
@@ -44,8 +45,8 @@ class PtyRun:
         self.settings_before = termios.tcgetattr(self.slave)
         self.proc = None
 
-    def start(self, args):
-        self.proc = kp.run_kestrel(args, self.path, cwd=self.dir, stdin=subprocess.DEVNULL,
+    def start(self, args, env=None):
+        self.proc = kp.run_kestrel(args, self.path, env=env, cwd=self.dir, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
     def wait_line_open(self, timeout=kp.EVENT_TIMEOUT):
@@ -208,6 +209,26 @@ class StopSignals(unittest.TestCase):
 
     def test_two_signals_end_the_run_at_once(self):
         self.receiver_stopped_by(signal.SIGTERM, signal.SIGTERM)
+
+    def test_a_run_stuck_in_a_disk_write_is_ended_ten_seconds_after_the_signal(self):
+        # The receiver's first write to the disk takes a minute: the main line
+        # never comes back to see the signal, and the device thread ends the
+        # run, putting the line back without the locks the main line may hold.
+        stalls = os.path.join(self.run_.dir, "stalls.log")
+        env = rig.slow_disk_env(rig.build_slow_disk(self.run_.dir), stalls, every=1, until=1 << 20)
+        env["SLOW_DISK_MAX_MS"] = "60000"
+        self.run_.start(["/rx/bbs"], env=env)
+        self.run_.wait_line_open()
+        sent = []
+        play_sender(self.run_, lambda: len(sent) or sent.append(1) or False, None, timeout=3)
+        self.signalled = time.monotonic()
+        self.run_.proc.send_signal(signal.SIGTERM)
+        rc, errors = self.run_.finish(40)
+        self.assertEqual(rc, 1, errors)
+        self.assertEqual(errors, "kestrel: stopped by a signal\n")
+        self.assertGreater(time.monotonic() - self.signalled, 9, "ten seconds after the signal")
+        self.assertEqual(rig.read_stalls(stalls), [], "still in the write when it ended")
+        self.assertEqual(self.run_.settings_now(), self.run_.settings_before, "the line's settings put back")
 
 
 @unittest.skipUnless(os.path.exists(TMUX), "no tmux")

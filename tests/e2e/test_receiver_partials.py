@@ -82,14 +82,18 @@ class ReceiverPartials(ReceiverUnderTest):
         first.send(stream[:6000])  # the first receive is under way
         second = Run(["/rx/bbs"], work=first.work)
         self.runs.append(second)
-        self.assertIsNotNone(second.start_byte())
-        _, _, second_last = second.serve("DATA.BIN", OTHER)
-        second_rc, second_errors = second.finish(30)
+        # The first waits at most 270 ticks (about 15 s) for its next byte:
+        # every wait here is shorter.
+        self.assertIsNotNone(second.start_byte(timeout=8))
+        second.send(kp.b_init("DATA.BIN", len(OTHER), H))
+        answer = second.until(lambda e: e.kind in ("frame", "ctrl_x"), 5)
         first.send(stream[6000:])
         ack = first.frame(kp.B_ACK, timeout=30)
         first_rc, first_errors = first.finish(30)
+        second_rc, second_errors = second.finish(30)
         self.assertEqual(second_rc, 1, second_errors)
-        self.assertIsNone(second_last)
+        self.assertIsNotNone(answer)
+        self.assertEqual(answer.kind, "ctrl_x", "refused, with no b_ack")
         self.assertIn("DATA.BAD in use by another receive", second_errors)
         self.assertGreaterEqual(second.cans(), 6)
         self.assertEqual(first_rc, 0, first_errors)

@@ -61,7 +61,10 @@ check "a key ends the run" wait_for "exit=1"
 after=$(tmux_ capture-pane -p -t run)
 check "back on the normal screen" [ "$(tmux_ display -p -t run '#{alternate_on}')" = 0 ]
 check "what was shown before is back" [ "$(sed -n 1p <<<"$after")" = marker-before ]
-check "the cursor was put back" [ "$(sed -n 2p <<<"$after")" = exit=1 ]
+# The outcome line is written where the cursor was put back, below what was shown.
+check "the cursor was put back and the outcome line written there" \
+  [ "$(sed -n 2p <<<"$after")" = "kestrel: KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename] (exit status 1)" ]
+check "the shell goes on below the outcome line" [ "$(sed -n 3p <<<"$after")" = exit=1 ]
 check "nothing of the form is left" bash -c '! grep -q "[╔║╚]" <<<"$1"' _ "$after"
 check "the cursor is visible" [ "$(tmux_ display -p -t run '#{cursor_flag}')" = 1 ]
 check "the terminal's settings are as they were" cmp -s "$work/stty.before" "$work/stty.after"

@@ -50,6 +50,17 @@ TEST(TerminalRender, AttributeColours) {
   for (const auto& c : cases) EXPECT_EQ(attribute_sgr(c.attribute), c.sgr) << int(c.attribute);
 }
 
+// NO_COLOR: the form's texts plain, its figures bold, the progress bar reversed.
+TEST(TerminalRender, WithoutColourOnlyBoldAndReverse) {
+  render_without_colour = true;
+  const struct {
+    uint8_t attribute;
+    const char* sgr;
+  } cases[] = {{0x30, "\x1b[0m"}, {0x3F, "\x1b[0;1m"}, {0x70, "\x1b[0;7m"}, {0x0F, "\x1b[0;1m"}};
+  for (const auto& c : cases) EXPECT_EQ(attribute_sgr(c.attribute), c.sgr) << int(c.attribute);
+  render_without_colour = false;
+}
+
 TEST(TerminalRender, NothingChangedSendsNothing) {
   screen_image image = blank_screen();
   put(image, 3, 4, 0xC9, 0x1F);

@@ -1,6 +1,9 @@
 // The data phase: blocks checked against the running CRC, frames parsed in
 // the data stream, errors answered with b_nak, the end of the file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
 
 #include "screen/status_form.h"
 #include "tests/receiver/receiver_rig.h"
@@ -92,6 +95,24 @@ TEST_P(GoodStream, GivesTheWholeFile) {
   EXPECT_EQ(rig.file("REPORT.TXT"), c.content);
   EXPECT_EQ(rig.count(b_nak), 0);
   EXPECT_EQ(rig.offsets(b_ack).back(), c.final_ack);
+}
+
+// The received file keeps the sender's date; an announced 0 (no date) leaves
+// it at the time of the receive.
+TEST(DataPhase, TheFileTakesTheAnnouncedTime) {
+  for (uint32_t announced : {1234567890u, 0u}) {
+    receiver_rig rig;
+    rig.announced.time = announced;
+    const time_t before = time(nullptr);
+    EXPECT_EQ(rig.run(), 3);
+    struct stat st {};
+    ASSERT_EQ(stat((rig.dir + "/REPORT.TXT").c_str(), &st), 0);
+    if (announced != 0) {
+      EXPECT_EQ(st.st_mtime, time_t(announced));
+    } else {
+      EXPECT_GE(st.st_mtime, before);
+    }
+  }
 }
 
 bytes with_values(bytes b, std::initializer_list<std::pair<size_t, uint8_t>> changes) {

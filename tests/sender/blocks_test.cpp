@@ -34,11 +34,13 @@ TEST(SendBlocks, ThousandBytesAt2400GoAs512And488WithOneRunningCrc) {
 
 TEST(SendBlocks, BlocksGrowByLineSpeedUpToTheirCeiling) {
   const struct {
-    uint16_t bps;
+    uint32_t bps;
     uint32_t first, step, ceiling;
   } speeds[] = {
-      {300, 128, 32, 512},   {1200, 256, 128, 2048}, {2400, 512, 256, 4096},
+      {300, 128, 32, 512},    {1200, 256, 128, 2048}, {2400, 512, 256, 4096},
       {4800, 512, 256, 4096}, {9600, 512, 256, 4096}, {0, 256, 256, 4096},
+      // Today's speeds take the table's default row.
+      {19200, 256, 256, 4096}, {115200, 256, 256, 4096},
   };
   for (const auto& s : speeds) {
     SCOPED_TRACE(s.bps);

@@ -39,7 +39,7 @@ uint16_t crc_of(const uint8_t* p, size_t n) {
 
 } // namespace
 
-sender_rig::sender_rig(uint16_t bps) {
+sender_rig::sender_rig(uint32_t bps) {
   // A fresh program's figures, also when one test runs several rigs.
   error_count = 0;
   start_time = 0;

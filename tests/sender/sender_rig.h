@@ -46,7 +46,7 @@ struct block_seen {
 
 class sender_rig {
  public:
-  explicit sender_rig(uint16_t bps);
+  explicit sender_rig(uint32_t bps);
   ~sender_rig();
 
   // A file in the rig's temporary directory; returns its path.

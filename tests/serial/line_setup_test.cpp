@@ -55,10 +55,12 @@ TEST(DetectLineBps, KnowsBothUartClocksAndLeavesOtherDivisorsAlone) {
   test_machine m;
   select_port(0);
   const struct {
-    uint16_t divisor, bps;
-  } rows[] = {{12, 9600}, {20, 9600}, {24, 4800},  {40, 4800},  {48, 2400},  {80, 2400},
-              {96, 1200}, {160, 1200}, {384, 300}, {640, 300}, {1, 0},     {6, 0},
-              {3, 0},     {1047, 0}};
+    uint16_t divisor;
+    uint32_t bps;
+  } rows[] = {{12, 9600},  {20, 9600},  {24, 4800},  {40, 4800},   {48, 2400},
+              {80, 2400},  {96, 1200},  {160, 1200}, {384, 300},   {640, 300},
+              {6, 19200},  {3, 38400},  {2, 57600},  {1, 115200},  {5, 0},
+              {10, 0},     {1047, 0},   {0, 0}};
   for (const auto& r : rows) {
     line_bps = 0;
     set_divisor(r.divisor);
@@ -69,9 +71,27 @@ TEST(DetectLineBps, KnowsBothUartClocksAndLeavesOtherDivisorsAlone) {
   }
   // An unknown divisor leaves a speed given before as it was.
   line_bps = 2400;
-  set_divisor(6);
+  set_divisor(7);
   detect_line_bps();
-  EXPECT_EQ(line_bps, 2400);
+  EXPECT_EQ(line_bps, 2400u);
+}
+
+TEST(PrepareLine, ADivisorSetsTodaysSpeedsAtEightBitsNoParityOneStop) {
+  test_machine m;
+  const struct {
+    uint16_t divisor;
+    uint32_t bps;
+  } rows[] = {{6, 19200}, {3, 38400}, {2, 57600}, {1, 115200}};
+  for (const auto& r : rows) {
+    select_port(0);
+    port_out(current_port.lcr, 0x1A);
+    prepare_line(-1, r.divisor);
+    EXPECT_EQ(port_in(current_port.lcr), 0x03) << r.bps;
+    line_bps = 0;
+    detect_line_bps();
+    EXPECT_EQ(line_bps, r.bps);
+    EXPECT_EQ(m.line(1).format_now().bps, r.bps);
+  }
 }
 
 TEST(PrepareLine, SpeedCodeInitialisesThePortAtEightBitsNoParityOneStop) {
@@ -81,7 +101,7 @@ TEST(PrepareLine, SpeedCodeInitialisesThePortAtEightBitsNoParityOneStop) {
   prepare_line(0xA0);
   EXPECT_EQ(port_in(current_port.lcr), 0x03);
   detect_line_bps();
-  EXPECT_EQ(line_bps, 2400);
+  EXPECT_EQ(line_bps, 2400u);
   EXPECT_EQ(m.line(1).format_now().bps, 2400u);
 }
 

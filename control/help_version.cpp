@@ -1,0 +1,37 @@
+#include "control/help_version.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "control/command_line.h"
+
+namespace {
+
+constexpr char version_text[] = "kestrel 1.0";
+
+constexpr char help_text[] =
+    "  /tx        send the file named next\n"
+    "  /rx        receive (the default), under the name given next or the announced one\n"
+    "  /port=N    COM1..COM4 (KESTREL_COMn names the line behind each; COM1 is /dev/ttyS0)\n"
+    "  /baud=B    300, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200;\n"
+    "             0 or none: the line is used as found\n"
+    "  /off       replace an existing file, start a partial one afresh\n"
+    "  /bbs       no alarm and no key wait at the end (for scripts and BBS software)\n"
+    "Options are written together as one word (/port=2/baud=9600/tx).\n"
+    "The exit status is 0 when the file arrived whole, 1 otherwise.  See kestrel(1).\n";
+
+} // namespace
+
+bool answered_help_or_version(int argc, char** argv) {
+  if (argc < 2) return false;
+  const char* word = argv[1];
+  if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
+    std::printf("%s\n%s", usage_line, help_text);
+    return true;
+  }
+  if (std::strcmp(word, "--version") == 0) {
+    std::printf("%s\n", version_text);
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,54 @@
+// The outcome line's text: a good run says so whatever the form's message
+// row was left showing, a failure gives the form's message and a hint where
+// one helps.
+#include <gtest/gtest.h>
+
+#include "control/outcome_line.h"
+#include "link/frames.h"
+#include "screen/status_form.h"
+#include "screen/text_screen.h"
+#include "tests/support/test_machine.h"
+
+
+TEST(OutcomeLine, HintsWhereOneHelps) {
+  test_machine m;
+  uint8_t save[form_save_bytes];
+  screen_init(screen);
+  draw_status_form(save);
+  const struct {
+    const char* message;
+    const char* text;
+  } rows[] = {
+      {"File exists", "File exists: use /off to replace it"},
+      {"Ctrl-X abort", "Ctrl-X abort: the other side gave up"},
+      {"End with Ctrl-X", "End with Ctrl-X: the other side gave up"},
+      {"Error: no 'S' of start", "Error: no 'S' of start: no answer from the receiver"},
+      {"No ACK from bloco_inicio", "No ACK from bloco_inicio: no answer from the receiver"},
+      {"WARNING: end Tx with no answer", "WARNING: end Tx with no answer: no answer from the receiver"},
+      {"Error on initialize block", "Error on initialize block: no answer from the sender"},
+      {"Carrier lost", "Carrier lost"},
+      {"File not found", "File not found"},
+  };
+  for (const auto& r : rows) {
+    show_field(field_message, r.message);
+    remember_outcome();
+    EXPECT_EQ(outcome_text(1), r.text) << r.message;
+  }
+  // A failure that left no message.
+  show_field(field_message, "");
+  remember_outcome();
+  EXPECT_EQ(outcome_text(1), "failed");
+}
+
+TEST(OutcomeLine, AGoodRunGivesTheSizeNeverATraceText) {
+  test_machine m;
+  uint8_t save[form_save_bytes];
+  screen_init(screen);
+  draw_status_form(save);
+  set_file_size(204800);
+  for (const char* left_on_the_form : {"Rx: ?", "On line ...", ""}) {
+    show_field(field_message, left_on_the_form);
+    remember_outcome();
+    EXPECT_EQ(outcome_text(0), "transfer complete, 204800 bytes") << left_on_the_form;
+  }
+}
