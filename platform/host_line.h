@@ -45,6 +45,9 @@ class host_line {
 
   // Put back what opening changed (termios settings, locks).  Idempotent.
   virtual void restore() = 0;
+  // Why the line went down, where it can tell more than a lost carrier (a
+  // telnet peer that left binary mode); empty otherwise.
+  virtual std::string fault() { return ""; }
 
   // For lines whose input is scripted against a controlled clock (tests):
   // whether input can be read now, and when the next scheduled input is due

@@ -118,6 +118,10 @@ class telnet_line final : public host_line {
   bool paced_by_host() override { return inner_->paced_by_host(); }
   size_t output_pending() override { return inner_->output_pending(); }
   void restore() override { inner_->restore(); }
+  std::string fault() override {
+    return refused_ ? "the telnet peer refused binary mode, so bytes 0xFF and CR would not have crossed unchanged"
+                    : "";
+  }
 
  private:
   enum class state { data, command, option, sub, sub_iac };

@@ -47,6 +47,14 @@ speed_t code_of(uint32_t bps) {
   return B115200;
 }
 
+constexpr int64_t pty_linger_ns = 300'000'000;
+
+int64_t monotonic_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 class fd_line : public host_line {
  public:
   fd_line(int read_fd, int write_fd, bool owns) : in_(read_fd), out_(write_fd), owns_(owns) {
@@ -189,6 +197,13 @@ class fd_line : public host_line {
     // Let the last bytes leave before the settings change, with a bound.
     for (int i = 0; i < 200 && !hung_up_ && output_pending() > 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // A pty's queue cannot be seen from this end (TIOCOUTQ reads 0), and the
+    // program on the other end (telnetd, a terminal program) may stop reading
+    // as soon as this one has gone: give it a moment to take the last bytes.
+    if (is_tty_ && !has_modem_lines_ && !hung_up_) {
+      int64_t wait_ns = last_write_ns_ + pty_linger_ns - monotonic_ns();
+      if (wait_ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait_ns));
+    }
     restored_ = true;
     drop_line_record(record_slot_);
     if (is_tty_) tcsetattr(in_, TCSANOW, &saved_);
@@ -208,6 +223,7 @@ class fd_line : public host_line {
       ssize_t put = ::write(out_, unsent_.data() + at, unsent_.size() - at);
       if (put > 0) {
         at += size_t(put);
+        last_write_ns_ = monotonic_ns();
         continue;
       }
       if (put < 0 && errno == EINTR) continue;
@@ -238,6 +254,8 @@ class fd_line : public host_line {
   int record_slot_ = -1;
   int in_flags_ = -1, out_flags_ = -1;
   termios saved_{};
+  // When bytes last went out (whichever thread wrote them).
+  std::atomic<int64_t> last_write_ns_{-pty_linger_ns};
 };
 
 } // namespace

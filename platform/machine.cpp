@@ -213,6 +213,9 @@ void machine_shutdown() {
   uarts_reset();
   if (terminal) terminal->stop();
   terminal.reset();
+  // Said once the form is put away, before the run's outcome line.
+  for (const std::string& fault : uarts_take_line_faults())
+    if (!carries_the_line(STDERR_FILENO)) std::fprintf(stderr, "kestrel: %s\n", fault.c_str());
   port_trace_close_log();
   active_clock = nullptr;
   wait_notice = nullptr;

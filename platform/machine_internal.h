@@ -1,6 +1,8 @@
 // What the parts of the virtual PC share among themselves; not for the logic.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "platform/host_clock.h"
 
@@ -56,6 +58,9 @@ void uart_port_out(int index, uint16_t port, uint8_t value);
 void uart_set_divisor_and_format(int index, uint16_t divisor, uint8_t lcr); // BIOS service
 void uarts_reset();
 void uarts_close_all();
+// What the lines put back by uarts_reset could tell of why they went down
+// ("COM1: ..."), taken once.
+std::vector<std::string> uarts_take_line_faults();
 // The device thread's share: move input into receive registers and deliver
 // interrupts.  Returns true when it did something.
 bool uarts_service();

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/line_restore.h"
@@ -123,6 +124,7 @@ struct uart {
 };
 
 uart uarts[4];
+std::vector<std::string> line_faults; // see uarts_take_line_faults
 // Serialises wiring; never taken with a UART's mutex held, and no UART's
 // mutex is held while a line is being opened (a listener may wait for long).
 std::mutex wiring_mutex;
@@ -476,6 +478,8 @@ void uarts_reset() {
     if (u.line) {
       send_batch(u);
       u.line->restore();
+      const std::string fault = u.line->fault();
+      if (!fault.empty()) line_faults.push_back("COM" + std::to_string(&u - uarts + 1) + ": " + fault);
     }
     u.line.reset();
     u.wired = false;
@@ -495,6 +499,8 @@ void uarts_reset() {
     u.transmit_lost = false;
   }
 }
+
+std::vector<std::string> uarts_take_line_faults() { return std::exchange(line_faults, {}); }
 
 void uarts_close_all() {
   // On the way out: a UART that another thread holds keeps its bytes, and

@@ -15,6 +15,7 @@ import shutil
 import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -153,6 +154,22 @@ class OverTelnet(kp.ProgramsCase):
         self.assertIn(b"refuses binary mode", err)
         self.assertNotIn(b"S", seen.replace(bytes([IAC, WILL, 3]), b"").replace(bytes([IAC, DO, 3]), b""))
 
+    def test_a_handed_over_peer_refusing_binary_mode_ends_the_run_with_a_message(self):
+        ours, peer = socket.socketpair()
+        with peer:
+            proc = kp.run_kestrel(["/rx/bbs"], f"telnet-fd:{ours.fileno()}", cwd=self.folder("rx"),
+                                  stdin=subprocess.DEVNULL, pass_fds=[ours.fileno()])
+            self.procs.append(proc)
+            ours.close()
+            peer.recv(64)  # our offers
+            peer.sendall(bytes([IAC, WONT, 0]))
+            # The caller's side goes on reading what comes ('S' bytes), as a line does.
+            reader = threading.Thread(target=lambda: [None for _ in iter(lambda: peer.recv(4096), b"")], daemon=True)
+            reader.start()
+            out, err = proc.communicate(timeout=BOUND)
+        self.assertEqual(proc.returncode, 1)
+        self.assertIn(b"kestrel: COM1: the telnet peer refused binary mode", err)
+        self.assertRegex(err.decode(), r"\(exit status 1\)\n$")
 
 if __name__ == "__main__":
     unittest.main()
