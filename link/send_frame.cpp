@@ -27,8 +27,11 @@ void send_frame(int16_t type) {
   }
   // Whatever arrived while the frame went out is dropped before the check
   // leaves, so that the answer to this frame is the first thing in the ring.
-  // A b_xoff is sent while the ring still holds data that must be read.
-  if (type != b_xoff) flush_rx();
+  // A b_xoff is sent while the ring still holds data that must be read.  The
+  // frames inside the data stream await no answer: the sender looks at the
+  // line between data bytes, and a b_nak or b_xoff that came while one of
+  // them went out is a request to serve, not a stale byte.
+  if (type != b_xoff && type != b_header && type != b_data) flush_rx();
   write_byte(uint8_t(crc >> 8));
   write_byte(uint8_t(crc));
 }

@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/line_restore.h"
 
@@ -118,24 +119,13 @@ class fd_line : public host_line {
     }
   }
 
+  // Bytes the host cannot take now wait here, whole, and count as pending:
+  // the UART then holds its writer, and a line that takes nothing for long
+  // is lost there, with no byte dropped halfway.
   void write(const uint8_t* bytes, size_t n) override {
-    while (n > 0 && !restored_) {
-      ssize_t put = ::write(out_, bytes, n);
-      if (put > 0) {
-        bytes += put;
-        n -= size_t(put);
-        last_write_ns_ = monotonic_ns();
-        continue;
-      }
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0 && errno == EAGAIN) {
-        pollfd p{out_, POLLOUT, 0};
-        if (poll(&p, 1, 1000) <= 0) return; // the peer takes nothing: the byte is lost
-        continue;
-      }
-      hung_up_ = true;
-      return;
-    }
+    if (restored_) return;
+    unsent_.insert(unsent_.end(), bytes, bytes + n);
+    send_unsent();
   }
 
   line_format initial_format() override {
@@ -192,11 +182,14 @@ class fd_line : public host_line {
   bool paced_by_host() override { return has_modem_lines_; }
 
   size_t output_pending() override {
-    int queued = 0;
+    if (restored_) return 0;
+    send_unsent();
     // A socket whose peer is gone may go on reporting what it held: nothing
     // will leave, and what is written now is dropped anyway.
-    if (restored_ || hung_up_ || ioctl(out_, TIOCOUTQ, &queued) != 0) return 0; // SIOCOUTQ on a socket
-    return size_t(queued);
+    if (hung_up_) return 0;
+    int queued = 0;
+    if (ioctl(out_, TIOCOUTQ, &queued) != 0) queued = 0; // SIOCOUTQ on a socket
+    return size_t(queued) + unsent_.size();
   }
 
   void restore() override {
@@ -224,12 +217,30 @@ class fd_line : public host_line {
   }
 
  private:
+  void send_unsent() {
+    size_t at = 0;
+    while (at < unsent_.size() && !restored_) {
+      ssize_t put = ::write(out_, unsent_.data() + at, unsent_.size() - at);
+      if (put > 0) {
+        at += size_t(put);
+        last_write_ns_ = monotonic_ns();
+        continue;
+      }
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0 && errno == EAGAIN) break; // the host's queue is full
+      hung_up_ = true; // gone: what waits is lost with the line
+      at = unsent_.size();
+    }
+    unsent_.erase(unsent_.begin(), unsent_.begin() + long(at));
+  }
+
   static void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
   static void put_flags_back(int fd, int flags) {
     if (flags != -1) fcntl(fd, F_SETFL, flags);
   }
 
   int in_, out_;
+  std::vector<uint8_t> unsent_;
   bool owns_;
   bool is_tty_ = false;
   bool has_modem_lines_ = false;

@@ -80,6 +80,9 @@ constexpr int transmit_low_water_bytes = 48;
 // Paced lines get their bytes a few at a time, not one system call each.
 constexpr size_t transmit_batch_bytes = 128;
 constexpr size_t host_queue_limit = 32;      // bytes the host may hold unsent
+// A line that takes no byte for 270 ticks is lost, as a modem that has hung
+// up: the peer stopped reading (a pty, a TCP window that stays closed).
+constexpr int64_t transmit_stall_limit_ns = 270LL * 65536 * 1000000000 / 1193180;
 // While bytes stream in (at least half the line's speed since the last
 // read), the device thread
 // lets this many byte-times of them gather in the host's buffer before it
@@ -116,6 +119,8 @@ struct uart {
   std::atomic<bool> carrier{false};
   int carrier_skips = 0;
   bool carrier_forced_off = false;
+  int64_t transmit_held_since_ns = -1; // the host's queue full since then
+  bool transmit_lost = false;          // then carrier down, bytes dropped whole
 };
 
 uart uarts[4];
@@ -215,14 +220,23 @@ bool transmitter_ready(uart& u, int64_t now) {
     send_batch(u); // the writer is about to wait: what it wrote goes now
     return false;
   }
+  if (u.transmit_lost) return true;
   if (!host_queue_short(u)) {
+    if (u.transmit_held_since_ns < 0) u.transmit_held_since_ns = now;
+    if (now - u.transmit_held_since_ns >= transmit_stall_limit_ns) {
+      u.transmit_lost = true;
+      machine_event();
+      return true;
+    }
     u.transmit_wake_ns = now + std::max<int64_t>(character_ns(u), 200000);
     return false;
   }
+  u.transmit_held_since_ns = -1;
   return true;
 }
 
 void transmit(uart& u, uint8_t byte) {
+  if (u.transmit_lost) return; // a lost line takes nothing
   host_clock& clock = machine_clock();
   if (u.paced) u.wire_free_ns = std::max(u.wire_free_ns, clock.now_ns()) + character_ns(u);
   // Batches save system calls on a real host; on a controlled clock (tests)
@@ -292,7 +306,7 @@ uint8_t uart_port_in(int index, uint16_t port) {
       return lsr;
     }
     case reg_msr: {
-      bool dcd = u.carrier && !u.carrier_forced_off;
+      bool dcd = u.carrier && !u.carrier_forced_off && !u.transmit_lost;
       return uint8_t((dcd ? msr_dcd : 0) | msr_dsr | msr_cts);
     }
     default: return u.scratch;
@@ -481,6 +495,8 @@ void uarts_reset() {
     u.transmit_wake_ns = -1;
     u.host_queue_bound = 0;
     u.carrier_forced_off = false;
+    u.transmit_held_since_ns = -1;
+    u.transmit_lost = false;
   }
 }
 

@@ -43,7 +43,28 @@ constexpr int announce_attempts = 6;
 constexpr int end_attempts = 6;
 constexpr int16_t foreign_limit = 5;
 constexpr int8_t xoff_limit = 5;
+// A pause without b_xon, repeats of its b_xoff included, lasts at most this.
+constexpr uint32_t pause_limit_ticks = 6 * pause_ticks;
 constexpr int16_t halving_floor = 32;
+// A receiver that meets bytes still in flight after its b_nak, before the
+// b_return, asks again for the same offset, once for every frame among
+// them.  Such a repeat comes back within a round trip of the b_return:
+// nothing the receiver answers sooner can be an answer to the b_return or to
+// what followed it.  On a host the bytes on their way (the transmitter's
+// lead, the host's queues, the cable, the receiver's ring) come to some
+// hundreds, so a round trip is taken as 512 bytes of line time.  It is
+// measured in data bytes sent since the b_return, as the line's speed may be
+// unknown, and, while nothing is being sent, in ticks at the line's speed;
+// never longer than half the receiver's own wait for a b_return (54 ticks),
+// after which its b_nak is a real repeat.
+constexpr uint32_t round_trip_bytes = 512;
+constexpr uint32_t echo_window_ceiling = 27;
+constexpr uint32_t echo_window_floor = 4;
+// Resends answered while the receiver's resend offset got no further than
+// its highest so far; and, in the end phase, resends in a row that brought
+// it no further than the one before.
+constexpr int16_t stuck_resend_limit = 50;
+constexpr int16_t stuck_end_resend_limit = 6;
 
 constexpr const char* escape_message = "Escape: wait 10 secs receiver timeout";
 constexpr const char* open_message = "Error: the file cannot be opened for reading";
@@ -88,6 +109,14 @@ int16_t last_block_size; // the size that a b_nak halves
 uint16_t running_crc;
 int16_t foreign_count;
 int8_t xoff_count;
+uint32_t highest_nak_offset;
+int16_t stuck_resends;
+uint32_t last_end_nak_offset;
+int16_t stuck_end_resends;
+// The last b_return: when it went out, and from where.
+uint32_t return_sent_at;
+uint32_t return_sent_offset;
+bool return_sent;
 // A data byte has gone out since the last b_xoff counted: the receiver
 // answers every byte that reaches it while paused with another b_xoff, so
 // repeats with no data sent in between belong to the same pause.
@@ -190,11 +219,42 @@ int16_t announce() {
   return fail_send("No ACK from bloco_inicio");
 }
 
+// Ticks the line needs for a round trip at line_bps (10 bits a byte).
+uint32_t echo_window_ticks() {
+  if (line_bps == 0) return echo_window_floor;
+  const uint64_t tick_bits = uint64_t(round_trip_bytes) * 10 * 1193180 / 65536;
+  const uint32_t ticks = uint32_t((tick_bits + line_bps - 1) / line_bps);
+  return std::clamp(ticks, echo_window_floor, echo_window_ceiling);
+}
+
+// A b_nak for the offset of the b_return just sent, within a round trip of
+// it, was drawn by bytes in flight: that b_return has answered it already.
+bool already_answered() {
+  return return_sent && nak_offset() == return_sent_offset &&
+         send_offset - return_sent_offset < round_trip_bytes && ticks_since(return_sent_at) < echo_window_ticks();
+}
+
 // Serves a b_nak: b_return and a resend from nak_offset.  During a block a
 // last_block_size of 32 or less fails; in the end phase it stays as it is.
 int16_t resend(bool in_block) {
   // A nak_offset past the end would make the next block negative.
   if (nak_offset() > file_size()) return fail_send("Error: resend asked from beyond the end of the file");
+  // A receiver that asks for the same part again and again would be served
+  // for ever: block growth undoes each halving.
+  if (nak_offset() > highest_nak_offset) {
+    highest_nak_offset = nak_offset();
+    stuck_resends = 0;
+  } else if (++stuck_resends >= stuck_resend_limit) {
+    return fail_send("Too much errors");
+  }
+  // In the end phase each b_nak costs a pass over the rest of the file.
+  if (!in_block) {
+    if (nak_offset() > last_end_nak_offset || stuck_end_resends < 0)
+      stuck_end_resends = 0;
+    else if (++stuck_end_resends >= stuck_end_resend_limit)
+      return fail_send("Too much errors");
+    last_end_nak_offset = nak_offset();
+  }
   send_offset = nak_offset();
   if (last_block_size > halving_floor) {
     last_block_size /= 2;
@@ -206,6 +266,9 @@ int16_t resend(bool in_block) {
   running_crc = 0;
   set_return_offset(send_offset);
   send_frame(b_return);
+  return_sent = true;
+  return_sent_at = tick_count();
+  return_sent_offset = send_offset;
   count_error();
   return resend_asked;
 }
@@ -213,18 +276,27 @@ int16_t resend(bool in_block) {
 // The pause on b_xoff.  The block goes on afterwards from the next index,
 // with send_offset and the file position where they stand, so that the
 // block's data_offset is the offset just past the bytes actually sent.
+// Repeats of the b_xoff renew the wait, but long after the pause began
+// nothing the sender sent can still be in flight to draw them: a pause
+// without b_xon has a bound in all.
 int16_t pause() {
+  uint32_t began = tick_count();
   for (;;) {
     if (sent_since_xoff) {
       sent_since_xoff = false;
       if (++xoff_count > xoff_limit) return fail_send("Xoff time out");
     }
-    const int16_t r = receive_answer(pause_ticks, 0);
+    const uint32_t paused = ticks_since(began);
+    if (paused >= pause_limit_ticks) return fail_send("Xoff time out");
+    const int16_t r = receive_answer(int16_t(std::min<uint32_t>(pause_ticks, pause_limit_ticks - paused)), 0);
     if (r == b_xon) {
       xoff_count = 0;
       return 0;
     }
-    if (r == -1) return 0; // no frame in time: go on, the count stands
+    if (r == -1) {
+      if (ticks_since(began) >= pause_limit_ticks) return fail_send("Xoff time out");
+      return 0; // no frame in time: go on, the count stands
+    }
     if (r != b_xoff) return fail_send("Block ? after xoff");
   }
 }
@@ -238,7 +310,7 @@ int16_t serve_receiver() {
   const int16_t r = receive_answer(9, in_stream_gap_ticks);
   if (r == ctrl_x) return fail_send("End with Ctrl-X");
   if (r == b_xoff) return pause();
-  if (r == b_nak) return resend(true);
+  if (r == b_nak && !already_answered()) return resend(true);
   return 0;
 }
 
@@ -272,7 +344,10 @@ void close_block() {
   set_data_offset(send_offset);
   set_data_crc(running_crc);
   send_frame(b_data);
-  last_block_size = block_size;
+  // The size a b_nak halves.  A block that got through counts as no less
+  // than the first block size: the file's short last block says nothing
+  // about the line, and halving from it would fail the next resend.
+  last_block_size = std::max(block_size, growth.first);
   block_size = int16_t(std::min(block_size + growth.step, int(growth.ceiling)));
 }
 
@@ -322,6 +397,7 @@ int16_t end_phase() {
     }
     const int16_t r = receive_answer(answer_ticks, 0);
     if (r == b_ack) return check_final_ack();
+    if (r == b_nak && already_answered()) continue;
     if (r == b_nak) return resend(false);
     if (r == ctrl_x) return fail_send("End with Ctrl-X");
   }
@@ -329,7 +405,14 @@ int16_t end_phase() {
 }
 
 int16_t data_phase() {
+  // Starting beyond the end would end at once having sent nothing.
+  if (ack_offset() > file_size()) {
+    std::snprintf(text_buf, sizeof text_buf, "Error: receiver asked to start at %lu of %lu bytes",
+                  (unsigned long)ack_offset(), (unsigned long)file_size());
+    return fail_send(text_buf);
+  }
   send_offset = ack_offset();
+  highest_nak_offset = ack_offset();
   speed_base = ack_offset();
   header_byte = new_header();
   build_frames();
@@ -354,6 +437,10 @@ int16_t transfer(const char* name) {
   foreign_count = 0;
   xoff_count = 0;
   sent_since_xoff = true;
+  stuck_resends = 0;
+  last_end_nak_offset = 0;
+  stuck_end_resends = -1; // no resend in the end phase yet
+  return_sent = false;
 
   if (set_up(name) < 0) return -1;
   wait_line_quiet(quiet_ticks);

@@ -7,6 +7,9 @@ standard library only), for tests/e2e/test_hostile_*.py.
     rc, errors = run.finish(30)     # exit status (None: killed after 30 s), stderr
     run.files(), run.outside()      # <root>/work, and anything beside it
 
+ReceiverUnderTest and SenderUnderTest are test cases around one kestrel
+side: the receiver's runs, or the sender's, up to the data phase.
+
 Every wait is bounded.  The master is non-blocking, so a kestrel that has
 stopped reading never holds the test."""
 
@@ -208,3 +211,55 @@ class ReceiverUnderTest(unittest.TestCase):
         if then is not None:
             self.assertIsNotNone(run.frame(kp.B_NAK), "a b_nak for the bad block")
             run.send(then)
+
+
+class SenderUnderTest(unittest.TestCase):
+    """A kestrel sending CONTENT as SEND.BIN, against a receiver that answers
+    what it likes."""
+
+    CONTENT = bytes(random.Random(8).choice(b"ABCDEFGHIJKLMNOPQRSTUVWXYZ") for _ in range(20_000))
+
+    def setUp(self):
+        self.runs = []
+
+    def tearDown(self):
+        for run in self.runs:
+            run.close()
+
+    def sender(self, options="/tx/bbs", content=None):
+        self.run_ = Run([options, "SEND.BIN"], {"SEND.BIN": self.CONTENT if content is None else content})
+        self.runs.append(self.run_)
+        return self.run_
+
+    def announced(self):
+        """'S' (every 3 s, after the sender's second of silence) until the b_init."""
+        run = self.run_
+        deadline = time.monotonic() + kp.EVENT_TIMEOUT
+        next_start = time.monotonic() + 1.5
+        while time.monotonic() < deadline:
+            if time.monotonic() >= next_start:
+                run.send(bytes([kp.START_BYTE]))
+                next_start += 3
+            for e in run.read(0.05):
+                if e.kind == "frame" and e.type == kp.B_INIT:
+                    return e.fields
+        self.fail("no b_init")
+
+    def in_data_phase(self, ack_offset=0):
+        init = self.announced()
+        self.run_.send(kp.b_ack(ack_offset))
+        self.run_.parser.header = init["new_header"]
+        self.run_.parser.can_bursts = False
+        return init["new_header"]
+
+    def data_seen(self, nbytes, timeout=20):
+        got = self.run_.until(lambda e: self.data_bytes() >= nbytes, timeout)
+        self.assertIsNotNone(got, "the data stream did not flow")
+
+    def data_bytes(self):
+        """Data bytes the sender has sent (each b_header counts as one)."""
+        return sum(len(e.raw) if e.kind == "data" else 1 for e in self.run_.events
+                   if e.kind == "data" or (e.kind == "frame" and e.type == kp.B_HEADER))
+
+    def frames_sent(self, type_code):
+        return [e for e in self.run_.events if e.kind == "frame" and e.type == type_code]

@@ -11,51 +11,11 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kestrel_peer as kp  # noqa: E402
-from hostile_rig import TICK, Run  # noqa: E402
+from hostile_rig import SenderUnderTest  # noqa: E402
 
 
-class HostileReceiver(unittest.TestCase):
+class HostileReceiver(SenderUnderTest):
     """The sender against a receiver that answers what it likes."""
-
-    CONTENT = bytes(random.Random(8).choice(b"ABCDEFGHIJKLMNOPQRSTUVWXYZ") for _ in range(20_000))
-
-    def setUp(self):
-        self.runs = []
-
-    def tearDown(self):
-        for run in self.runs:
-            run.close()
-
-    def sender(self):
-        self.run_ = Run(["/tx/bbs", "SEND.BIN"], {"SEND.BIN": self.CONTENT})
-        self.runs.append(self.run_)
-        return self.run_
-
-    def announced(self):
-        """'S' (every 3 s, after the sender's second of silence) until the b_init."""
-        run = self.run_
-        deadline = time.monotonic() + kp.EVENT_TIMEOUT
-        next_start = time.monotonic() + 1.5
-        while time.monotonic() < deadline:
-            if time.monotonic() >= next_start:
-                run.send(bytes([kp.START_BYTE]))
-                next_start += 3
-            for e in run.read(0.05):
-                if e.kind == "frame" and e.type == kp.B_INIT:
-                    return e.fields
-        self.fail("no b_init")
-
-    def in_data_phase(self, ack_offset=0):
-        init = self.announced()
-        self.run_.send(kp.b_ack(ack_offset))
-        self.run_.parser.header = init["new_header"]
-        self.run_.parser.can_bursts = False
-        return init["new_header"]
-
-    def data_seen(self, nbytes, timeout=20):
-        got = self.run_.until(lambda e: sum(len(x.raw) for x in self.run_.events if x.kind == "data") >= nbytes,
-                              timeout)
-        self.assertIsNotNone(got, "the data stream did not flow")
 
     def test_a_resend_from_beyond_the_end_is_refused(self):
         self.sender()
@@ -66,13 +26,16 @@ class HostileReceiver(unittest.TestCase):
         self.assertEqual(rc, 1, errors)
         self.assertIn("beyond the end", errors)
 
-    def test_an_ack_beyond_the_end_sends_no_data_and_no_answer_fails(self):
-        self.sender()
-        self.in_data_phase(0xFFFFFFFF)
-        rc, errors = self.run_.finish(6 * 54 * TICK + 5)
-        self.assertEqual(rc, 1, errors)
-        self.assertEqual(sum(len(e.raw) for e in self.run_.events if e.kind == "data"), 0, "no data sent")
-        self.assertEqual(sum(1 for e in self.run_.events if e.kind == "frame" and e.type == kp.B_END), 6)
+    def test_an_ack_beyond_the_end_fails_at_once_having_sent_nothing(self):
+        for offset in (len(self.CONTENT) + 1, 0xFFFFFFFF):
+            with self.subTest(offset=offset):
+                self.sender()
+                self.in_data_phase(offset)
+                rc, errors = self.run_.finish(10)
+                self.assertEqual(rc, 1, errors)
+                self.assertIn(f"receiver asked to start at {offset} of {len(self.CONTENT)} bytes", errors)
+                self.assertEqual([e for e in self.run_.events if e.kind != "frame" or e.type != kp.B_INIT], [],
+                                 "nothing sent after the announcement")
 
     def test_can_bursts_at_every_point(self):
         for when, expected in (("waiting for S", "no 'S' of start"), ("announcing", "End with Ctrl-X"),

@@ -166,16 +166,22 @@ TEST(SendFrame, NakFlushesTheRingBetweenItsSixthByteAndItsCheck) {
   EXPECT_EQ(last_byte, 'a');
 }
 
-TEST(SendFrame, XoffLeavesTheRingAlone) {
-  link_test_line t;
-  t.line.feed(bytes_of("pending"));
-  ASSERT_TRUE(t.wait_pending(7));
-  auto pending = watch_ring(t);
-  send_frame(b_xoff);
-  EXPECT_EQ(*pending, std::vector<bool>(8, true));
-  EXPECT_EQ(rx_count.load(), 7);
-  ASSERT_EQ(read_byte(18), 0);
-  EXPECT_EQ(last_byte, 'p');
+// A b_xoff goes out while the ring holds data still to be read; b_header
+// and b_data go out inside the data stream, where what came meanwhile is
+// the receiver's request.
+TEST(SendFrame, XoffAndTheDataStreamFramesLeaveTheRingAlone) {
+  for (int16_t type : {b_xoff, b_header, b_data}) {
+    SCOPED_TRACE(type);
+    link_test_line t;
+    t.line.feed(bytes_of("pending"));
+    ASSERT_TRUE(t.wait_pending(7));
+    auto pending = watch_ring(t);
+    send_frame(type);
+    EXPECT_EQ(*pending, std::vector<bool>(size_t(frame_length(type) + 2), true));
+    EXPECT_EQ(rx_count.load(), 7);
+    ASSERT_EQ(read_byte(18), 0);
+    EXPECT_EQ(last_byte, 'p');
+  }
 }
 
 TEST(SendFrame, PendingXoffRequestsGoOutWholeBeforeTheFrame) {

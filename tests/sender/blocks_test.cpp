@@ -68,9 +68,6 @@ TEST(SendBlocks, NothingToSendGoesStraightToEndWithCrcZero) {
   } cases[] = {
       {0, 0, 0},     // an empty file
       {100, 100, 0}, // the receiver holds it all
-      // A receiver that holds more than the file ends with more than the
-      // file, which is no success.
-      {100, 150, -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.init_ack);
@@ -82,6 +79,17 @@ TEST(SendBlocks, NothingToSendGoesStraightToEndWithCrcZero) {
     ASSERT_EQ(t.count(b_end), 1);
     EXPECT_EQ(t.frames.back().end_crc(), 0);
   }
+}
+
+// A receiver that claims to hold more than the file would end the transfer
+// at once with nothing sent: that is no success.
+TEST(SendBlocks, AnAckBeyondTheEndFailsAtOnce) {
+  sender_rig t(2400);
+  t.init_ack = 150;
+  EXPECT_EQ(t.run(t.make_file("E.DAT", letters(100))), -1);
+  EXPECT_EQ(t.message(), "Error: receiver asked to start at 150 of 100 bytes");
+  EXPECT_EQ(t.data_bytes, 0u);
+  EXPECT_EQ(t.count(b_end), 0);
 }
 
 TEST(SendBlocks, HeaderByteTravelsAsBHeaderCountingAsOneDataByte) {

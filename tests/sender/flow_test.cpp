@@ -89,3 +89,22 @@ TEST(SendPause, CanRunWhilePausedIsBlockAfterXoff) {
   EXPECT_EQ(t.run(t.make_file("P.DAT", letters(3000))), -1);
   EXPECT_EQ(t.message(), "Block ? after xoff");
 }
+
+// A receiver that repeats its b_xoff every 5 s and never sends b_xon: each
+// repeat renews the wait, but a pause without b_xon ends after 6 x 270
+// ticks in all.
+TEST(SendPause, APauseWithoutBXonIsBoundedInAll) {
+  sender_rig t(9600);
+  int64_t paused_at = -1;
+  t.on_data = [&](uint32_t) {
+    if (t.data_bytes != first_pause_at) return;
+    paused_at = t.now_ns();
+    t.answer(b_xoff, t.offset_held);
+    for (int repeat = 1; repeat <= 40; ++repeat) t.answer_at(90 * repeat, t.frame(b_xoff, t.offset_held));
+  };
+  EXPECT_EQ(t.run(t.make_file("P.DAT", letters(3000))), -1);
+  EXPECT_EQ(t.message(), "Xoff time out");
+  const int64_t paused_ticks = (t.now_ns() - paused_at) / tick_ns;
+  EXPECT_GE(paused_ticks, 6 * 270 - 1);
+  EXPECT_LE(paused_ticks, 6 * 270 + 2);
+}

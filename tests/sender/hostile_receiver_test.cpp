@@ -63,3 +63,22 @@ TEST(HostileReceiver, AnInitDuringTheDataPhaseDoesNotShortenTheFile) {
   EXPECT_EQ(t.file_held, content);
   EXPECT_TRUE(t.blocks_consistent());
 }
+
+// A receiver that stops reading but keeps the line open never frees the
+// transmitter: after 270 ticks without a byte taken the line counts as
+// lost, and the send fails with "Carrier lost".
+TEST(HostileReceiver, ALineThatTakesNothingFor270TicksIsLost) {
+  sender_rig t(9600);
+  int64_t stopped_at = -1;
+  t.on_data = [&](uint32_t) {
+    if (t.data_bytes != 500) return;
+    stopped_at = t.now_ns();
+    t.line().stopped_reading = true;
+  };
+  EXPECT_EQ(t.run(t.make_file("HELD.DAT", letters(30000))), -1);
+  EXPECT_EQ(t.message(), "Carrier lost");
+  const int64_t held_ticks = (t.now_ns() - stopped_at) / tick_ns;
+  EXPECT_GE(held_ticks, 270);
+  EXPECT_LE(held_ticks, 275);
+  EXPECT_LT(t.data_bytes, 600u);
+}

@@ -3,8 +3,38 @@
 // of the file closes an empty block.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "screen/status_form.h"
 #include "tests/sender/sender_rig.h"
+
+namespace {
+
+// Longer than the time in which a b_nak for the offset of the b_return just
+// sent counts as drawn by bytes in flight (27 ticks at most).
+constexpr int64_t past_echo_ticks = 30;
+
+// A receiver that asks for the block it is in again while want() says so.
+// Its b_nak comes in the middle of the block, past the time in which the
+// sender takes a b_nak for the b_return just sent as already answered: a
+// b_xoff at the block's first byte, b_xon 30 ticks later, then the b_nak.
+void nak_in_every_block(sender_rig& t, std::function<bool()> want) {
+  auto paused_at = std::make_shared<int64_t>(-1);
+  t.on_data = [&t, want, paused_at](uint32_t index) {
+    if (index == 0 && *paused_at < 0) {
+      if (!want()) return;
+      *paused_at = t.now_ns();
+      t.answer(b_xoff, t.offset_held);
+      t.answer_at(past_echo_ticks, t.frame(b_xon, 0));
+    } else if (*paused_at >= 0 && t.now_ns() - *paused_at >= past_echo_ticks * tick_ns) {
+      *paused_at = -1;
+      t.answer(b_nak, t.offset_held);
+    }
+  };
+}
+
+} // namespace
 
 TEST(SendResend, EachNakBeforeABlockIsDoneHalvesTheNext) {
   const struct {
@@ -20,13 +50,7 @@ TEST(SendResend, EachNakBeforeABlockIsDoneHalvesTheNext) {
     sender_rig t(c.bps);
     const bytes content = letters(3000);
     int naks = 0;
-    // A b_nak at the first data byte of every block until enough were sent.
-    t.on_data = [&](uint32_t index) {
-      if (index == 0 && naks < c.naks) {
-        ++naks;
-        t.answer(b_nak, t.offset_held);
-      }
-    };
+    nak_in_every_block(t, [&] { return naks < c.naks ? ++naks, true : false; });
     const int16_t result = t.run(t.make_file("NAK.DAT", content));
     if (c.completed == 0) {
       EXPECT_EQ(result, -1);
@@ -50,13 +74,16 @@ TEST(SendResend, EachNakBeforeABlockIsDoneHalvesTheNext) {
   }
 }
 
-TEST(SendResend, NakInTheEndPhaseHalvesOnlyAbove32AndNeverFails) {
+// A block that got through counts as no less than the first block size
+// when a b_nak halves it: a file's short last block never makes the resend
+// fail.
+TEST(SendResend, NakInTheEndPhaseNeverFails) {
   const struct {
     size_t size;
     std::vector<uint32_t> blocks;
   } cases[] = {
-      {33, {33, 16, 17}}, // 33 gives 16
-      {32, {32, 32}},     // 32 and less stay as they are
+      {33, {33, 33}},
+      {32, {32, 32}},
       {20, {20, 20}},
   };
   for (const auto& c : cases) {
@@ -93,4 +120,133 @@ TEST(SendResend, NakOffsetAtTheEndClosesAnEmptyBlock) {
   EXPECT_EQ(t.blocks[0].data_crc, 0);
   EXPECT_EQ(t.frames.back().type, b_end);
   EXPECT_EQ(t.frames.back().end_crc(), 0);
+}
+
+// After a final block of 32 bytes or less, a resend from further back that
+// meets another b_nak halves from the first block size and goes on.
+TEST(SendResend, AShortLastBlockDoesNotFailTheResendAfterIt) {
+  sender_rig t(2400);
+  const bytes content = letters(512 + 768 + 20);
+  bool end_nak = false;
+  int block_naks = 0;
+  t.on_frame = [&](const wire_frame& f) {
+    if (f.type != b_end || end_nak) return false;
+    end_nak = true;
+    t.answer(b_nak, 512);
+    nak_in_every_block(t, [&] { return block_naks < 1 ? ++block_naks, true : false; });
+    return true;
+  };
+  EXPECT_EQ(t.run(t.make_file("SHORT.DAT", content)), 0) << t.message();
+  EXPECT_EQ(t.count(b_return), 2);
+  EXPECT_EQ(t.block_sizes(), (std::vector<uint32_t>{512, 768, 20, 128, 384, 276}));
+  EXPECT_EQ(t.file_held, content);
+}
+
+// A receiver that meets bytes still in flight after its b_nak answers them
+// with another b_nak for the same offset: the b_return just sent has
+// answered that one already.  A b_nak for another offset, or one that comes
+// after a round trip of the line (512 data bytes sent since the b_return, or
+// their time at the line's speed), is served.  The rig's line carries about
+// 9.4 bytes a tick.
+TEST(SendResend, ABNakForTheReturnJustSentIsAlreadyAnswered) {
+  const struct {
+    const char* name;
+    uint16_t bps;
+    int64_t delay_ticks; // after the b_return
+    int32_t offset_moved;
+    int returns;
+  } cases[] = {
+      {"echo at once", 9600, 0, 0, 1},
+      {"echo within the round trip", 9600, 5, 0, 1},
+      {"past the round trip", 9600, 12, 0, 2},
+      {"past 512 bytes, within the time at 300 bps", 300, 12, 0, 2},
+      {"another offset", 9600, 0, -100, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sender_rig t(c.bps);
+    const bytes content = letters(6000);
+    bool first = true, echoed = false;
+    t.on_data = [&](uint32_t) {
+      if (first && t.data_bytes == 1200) {
+        first = false;
+        t.answer(b_nak, t.offset_held);
+      }
+    };
+    t.on_frame = [&](const wire_frame& f) {
+      if (f.type == b_return && !echoed) {
+        echoed = true;
+        t.answer_at(c.delay_ticks, t.frame(b_nak, f.offset() + uint32_t(c.offset_moved)));
+      }
+      return false;
+    };
+    EXPECT_EQ(t.run(t.make_file("ECHO.DAT", content)), 0) << t.message();
+    EXPECT_EQ(t.count(b_return), c.returns);
+    EXPECT_EQ(t.file_held, content);
+  }
+}
+
+// A receiver that asks again and again for what it has been sent gets it
+// served for a while, not for ever: 50 b_nak that bring it no further than
+// its highest resend offset, or in the end phase 6 in a row no further
+// than the one before, end the transfer.  Resends that make progress go on.
+TEST(SendResend, EndlessResendsFail) {
+  const struct {
+    const char* name;
+    size_t size;
+    std::function<void(sender_rig&)> script;
+    int16_t result;
+    int returns;
+  } cases[] = {
+      {"b_nak 0 every 2000 bytes", 6000,
+       [](sender_rig& t) {
+         t.on_data = [&t](uint32_t) {
+           if (t.data_bytes % 2000 == 0) t.answer(b_nak, 0);
+         };
+       },
+       -1, 49},
+      {"every b_end answered with b_nak 0", 3000,
+       [](sender_rig& t) {
+         t.on_frame = [&t](const wire_frame& f) {
+           if (f.type != b_end) return false;
+           t.answer(b_nak, 0);
+           return true;
+         };
+       },
+       -1, 6},
+      {"every b_end answered with a b_nak further on", 3000,
+       [](sender_rig& t) {
+         t.on_frame = [&t](const wire_frame& f) {
+           if (f.type != b_end || t.count(b_return) >= 10) return false;
+           t.answer(b_nak, uint32_t(t.count(b_return)) * 10);
+           return true;
+         };
+       },
+       0, 10},
+      {"a b_nak at every other block, each further on", 80'000,
+       [](sender_rig& t) {
+         t.on_frame = [&t](const wire_frame& f) {
+           if (f.type == b_data && t.blocks.size() % 2 == 0) t.answer(b_nak, t.blocks[t.blocks.size() - 2].data_offset);
+           return false;
+         };
+       },
+       0, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sender_rig t(9600);
+    const bytes content = letters(c.size);
+    c.script(t);
+    EXPECT_EQ(t.run(t.make_file("AGAIN.DAT", content)), c.result) << t.message();
+    if (c.result < 0) {
+      EXPECT_EQ(t.message(), "Too much errors");
+    } else {
+      EXPECT_EQ(t.file_held, content);
+    }
+    if (c.returns >= 0) {
+      EXPECT_EQ(t.count(b_return), c.returns);
+    } else {
+      EXPECT_GT(t.count(b_return), 50);
+    }
+  }
 }

@@ -2,6 +2,7 @@
 // bytes that the program receives and reads what it sent.  Faults: dropped or
 // corrupted bytes, carrier off, the line cut.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,6 +26,8 @@ class memory_line : public host_line {
   void set_carrier(bool on);
   // Cut the line: carrier off, nothing more arrives, writes are lost.
   void cut();
+  // A peer that stops reading but keeps the line: the host's queue stays full.
+  std::atomic<bool> stopped_reading{false};
   // Called on the program's thread for each byte it sends (a scripted peer
   // answers by calling feed from here).
   std::function<void(uint8_t)> on_sent;
@@ -49,7 +52,7 @@ class memory_line : public host_line {
   void set_modem_lines(bool dtr, bool rts) override;
   bool carrier() override;
   bool paced_by_host() override { return !paced_by_uart; }
-  size_t output_pending() override { return 0; }
+  size_t output_pending() override { return stopped_reading ? 4096 : 0; }
   void restore() override {}
   bool has_input() override;
   int64_t next_input_ns() override;

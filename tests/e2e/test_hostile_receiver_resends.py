@@ -1,0 +1,82 @@
+"""A receiver that asks for resends without end, against the real sender:
+resends that bring it no further end the send with "Too much errors"; a
+file's short last block does not make the next resend fail."""
+
+import os
+import random
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kestrel_peer as kp  # noqa: E402
+from hostile_rig import SenderUnderTest  # noqa: E402
+
+
+class EndlessResends(SenderUnderTest):
+    def answer_until_exit(self, answer, timeout):
+        """answer(event) for every event until the sender exits."""
+        run = self.run_
+        for event in run.events:
+            answer(event)
+        while run.proc.poll() is None and timeout > 0:
+            for event in run.read(0.05):
+                answer(event)
+            timeout -= 0.05
+        return run.finish(10)
+
+    def test_every_b_end_answered_with_b_nak_0(self):
+        self.sender(content=self.CONTENT[:3000])
+        header = self.in_data_phase()
+
+        def answer(e):
+            if e.kind == "frame" and e.type == kp.B_END:
+                self.run_.send(kp.b_nak(0, header))
+        rc, errors = self.answer_until_exit(answer, 120)
+        self.assertEqual(rc, 1, errors)
+        self.assertIn("Too much errors", errors)
+        # The first resend from the end, then six that bring it no further.
+        self.assertEqual(len(self.frames_sent(kp.B_RETURN)), 6)
+
+    def test_b_nak_0_every_2000_bytes(self):
+        self.sender()
+        header = self.in_data_phase()
+        asked = [0]
+
+        def answer(_):
+            if self.data_bytes() >= (asked[0] + 1) * 2000:
+                asked[0] += 1
+                self.run_.send(kp.b_nak(0, header))
+        rc, errors = self.answer_until_exit(answer, 120)
+        self.assertEqual(rc, 1, errors)
+        self.assertIn("Too much errors", errors)
+        self.assertEqual(len(self.frames_sent(kp.B_RETURN)), 49)
+
+
+class ShortLastBlock(SenderUnderTest):
+    """At 2400 bps the blocks are 512, 768 and, of a 1300-byte file, 20: a
+    resend from further back that meets another b_nak must not fail."""
+
+    CONTENT = bytes(random.Random(3).choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(1300))
+
+    def test_a_resend_after_a_short_last_block(self):
+        run = self.sender("/tx/bbs/baud=2400")
+        header = self.in_data_phase()
+        self.assertIsNotNone(run.frame(kp.B_END, timeout=40), "the sender reached the end")
+        run.send(kp.b_nak(512, header))
+        self.assertIsNotNone(run.frame(kp.B_RETURN), "the resend from the end")
+        # The second b_nak in the middle of the resent block, a round trip
+        # of the line after the b_return (27 ticks at 2400 bps at most): a
+        # pause holds the block meanwhile.
+        run.send(kp.b_xoff(512, header))
+        run.read(2.5)
+        run.send(kp.b_xon(header) + kp.b_nak(512, header))
+        self.assertIsNotNone(run.frame(kp.B_RETURN), "the resend within the block")
+        self.assertIsNotNone(run.frame(kp.B_END, timeout=40), "the sender reached the end again")
+        run.send(kp.b_ack(len(self.CONTENT), header))
+        rc, errors = run.finish(10)
+        self.assertEqual(rc, 0, errors)
+        self.assertEqual(len(self.frames_sent(kp.B_RETURN)), 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
