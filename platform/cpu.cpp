@@ -82,16 +82,17 @@ void set_vector(uint8_t number, interrupt_handler handler) {
   uarts_wake();
 }
 
-bool run_interrupt(uint8_t vector, bool (*gate_open)(int), int index) {
+bool run_interrupt(uint8_t vector, bool (*gate_open)(int), int index, int burst) {
   std::lock_guard<std::mutex> hold(the_cpu_lock);
-  if (!gate_open(index)) return false;
-  interrupt_handler handler = vectors[vector];
-  if (handler) {
+  int runs = 0;
+  for (; runs < burst && gate_open(index); ++runs) {
+    interrupt_handler handler = vectors[vector];
+    if (!handler) return true;
     handler_running = true;
     handler();
     handler_running = false;
   }
-  return true;
+  return runs > 0;
 }
 
 void machine_event() {

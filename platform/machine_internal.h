@@ -17,9 +17,10 @@ void machine_raise_ctrl_c();
 
 // Run the handler on a vector as a hardware interrupt would: with the CPU
 // lock held and the handler flag set, once gate_open(index) (asked under the
-// CPU lock) still lets it through.  Called by the device thread; false when
+// CPU lock) still lets it through, and again while it does, up to burst
+// times in one hold of the lock.  Called by the device thread; false when
 // nothing ran.
-bool run_interrupt(uint8_t vector, bool (*gate_open)(int), int index);
+bool run_interrupt(uint8_t vector, bool (*gate_open)(int), int index, int burst = 1);
 
 // On a controlled clock: let the devices deliver what is due (tests).
 void settle_devices();

@@ -80,6 +80,12 @@ constexpr int transmit_low_water_bytes = 48;
 // Paced lines get their bytes a few at a time, not one system call each.
 constexpr size_t transmit_batch_bytes = 128;
 constexpr size_t host_queue_limit = 32;      // bytes the host may hold unsent
+// A line with no speed (no divisor: a socket with no /baud) goes as fast as
+// the host takes bytes.  A socket counts a byte as queued until the peer has
+// acknowledged it, so a bound of a few bytes would make every write wait a
+// round trip; this many let the bytes stream and still make a pause cost
+// little (what is in flight is dropped by the receiver and sent again).
+constexpr size_t unpaced_queue_limit = 16384;
 // A line that takes no byte for 270 ticks is lost, as a modem that has hung
 // up: the peer stopped reading (a pty, a TCP window that stays closed).
 constexpr int64_t transmit_stall_limit_ns = 270LL * 65536 * 1000000000 / 1193180;
@@ -91,6 +97,9 @@ constexpr int64_t transmit_stall_limit_ns = 270LL * 65536 * 1000000000 / 1193180
 // that the ring's b_xoff margin holds them; a lone frame (an answer, a
 // b_xoff) is taken at once.
 constexpr int64_t gather_bytes = 96;
+// At most this many bytes go to the receive handler in one hold of the CPU
+// lock, so the main line is never kept out for long (a few microseconds).
+constexpr int receive_burst_bytes = 64;
 constexpr int64_t gather_limit_ns = 20'000'000;
 
 struct uart {
@@ -209,26 +218,33 @@ void send_batch(uart& u) {
 }
 
 bool host_queue_short(uart& u) {
-  if (u.host_queue_bound < host_queue_limit) return true;
+  const size_t limit = u.divisor ? host_queue_limit : unpaced_queue_limit;
+  if (u.host_queue_bound < limit) return true;
   u.host_queue_bound = u.line->output_pending();
-  return u.host_queue_bound < host_queue_limit;
+  return u.host_queue_bound < limit;
 }
 
-bool transmitter_ready(uart& u, int64_t now) {
-  if (u.paced && u.wire_free_ns - now > transmit_lead_bytes * character_ns(u)) {
-    u.transmit_wake_ns = u.wire_free_ns - transmit_low_water_bytes * character_ns(u);
+// The clock is read only where the answer depends on it: a line with no
+// speed has no pacing, and a short host queue needs no stall watch.
+bool transmitter_ready(uart& u) {
+  const int64_t character = character_ns(u);
+  const bool timed = u.paced && character > 0;
+  const int64_t now = timed ? machine_clock().now_ns() : 0;
+  if (timed && u.wire_free_ns - now > transmit_lead_bytes * character) {
+    u.transmit_wake_ns = u.wire_free_ns - transmit_low_water_bytes * character;
     send_batch(u); // the writer is about to wait: what it wrote goes now
     return false;
   }
   if (u.transmit_lost) return true;
   if (!host_queue_short(u)) {
-    if (u.transmit_held_since_ns < 0) u.transmit_held_since_ns = now;
-    if (now - u.transmit_held_since_ns >= transmit_stall_limit_ns) {
+    const int64_t held_at = timed ? now : machine_clock().now_ns();
+    if (u.transmit_held_since_ns < 0) u.transmit_held_since_ns = held_at;
+    if (held_at - u.transmit_held_since_ns >= transmit_stall_limit_ns) {
       u.transmit_lost = true;
       machine_event();
       return true;
     }
-    u.transmit_wake_ns = now + std::max<int64_t>(character_ns(u), 200000);
+    u.transmit_wake_ns = held_at + std::max<int64_t>(character, 200000);
     return false;
   }
   u.transmit_held_since_ns = -1;
@@ -238,7 +254,8 @@ bool transmitter_ready(uart& u, int64_t now) {
 void transmit(uart& u, uint8_t byte) {
   if (u.transmit_lost) return; // a lost line takes nothing
   host_clock& clock = machine_clock();
-  if (u.paced) u.wire_free_ns = std::max(u.wire_free_ns, clock.now_ns()) + character_ns(u);
+  const int64_t character = character_ns(u);
+  if (u.paced && character > 0) u.wire_free_ns = std::max(u.wire_free_ns, clock.now_ns()) + character;
   // Batches save system calls on a real host; on a controlled clock (tests)
   // a scripted peer sees each byte the moment it is written.
   if (!u.paced || clock.controlled()) {
@@ -260,12 +277,26 @@ bool interrupt_open(int index, const uart& u) {
          pic_irq_open(uart_irqs[index]);
 }
 
+// The next byte the host has already handed over goes to the receive
+// buffer once the program has read the last one.
+bool take_next_input(uart& u) {
+  if (u.data_ready || u.input_at == u.input_end) return false;
+  u.receive_buffer = u.input[u.input_at++];
+  u.data_ready = true;
+  return true;
+}
+
 // Asked again under the CPU lock, just before the handler is entered: the
 // main line may have closed the gate (IER, OUT2, the mask) in the meantime.
+// Between handler runs of one burst it also moves the next byte up, as a
+// receive FIFO would: bytes that came together are taken in one hold of the
+// CPU lock instead of a round of both threads each.
 bool still_open(int index) {
   uart& u = uarts[index];
   std::lock_guard<std::mutex> hold(u.mutex);
-  if (!u.wired || !interrupt_open(index, u)) return false;
+  if (!u.wired) return false;
+  take_next_input(u);
+  if (!interrupt_open(index, u)) return false;
   pic_set_in_service(uart_irqs[index]);
   return true;
 }
@@ -302,7 +333,7 @@ uint8_t uart_port_in(int index, uint16_t port) {
     case reg_mcr: return u.mcr;
     case reg_lsr: {
       uint8_t lsr = u.data_ready ? lsr_data_ready : 0;
-      if (transmitter_ready(u, machine_clock().now_ns())) lsr |= lsr_thr_empty | lsr_transmitter_empty;
+      if (transmitter_ready(u)) lsr |= lsr_thr_empty | lsr_transmitter_empty;
       return lsr;
     }
     case reg_msr: {
@@ -372,15 +403,13 @@ bool uarts_service() {
         u.input_end = u.line->read_some(u.input.data(), u.input.size());
         if (u.input_end > 0) note_input_rate(u);
       }
-      if (u.input_at < u.input_end) {
-        u.receive_buffer = u.input[u.input_at++];
-        u.data_ready = true;
-        did = true;
-      }
+      if (take_next_input(u)) did = true;
     }
     if (interrupt_open(i, u)) {
+      // Tests on a controlled clock see each byte delivered on its own.
+      int burst = machine_clock().controlled() ? 1 : receive_burst_bytes;
       hold.unlock();
-      if (run_interrupt(vector_of(i), still_open, i)) did = true;
+      if (run_interrupt(vector_of(i), still_open, i, burst)) did = true;
     }
   }
   return did;
