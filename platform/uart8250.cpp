@@ -80,12 +80,6 @@ constexpr int transmit_low_water_bytes = 48;
 // Paced lines get their bytes a few at a time, not one system call each.
 constexpr size_t transmit_batch_bytes = 128;
 constexpr size_t host_queue_limit = 32;      // bytes the host may hold unsent
-// A line with no speed (no divisor: a socket with no /baud) goes as fast as
-// the host takes bytes.  A socket counts a byte as queued until the peer has
-// acknowledged it, so a bound of a few bytes would make every write wait a
-// round trip; this many let the bytes stream and still make a pause cost
-// little (what is in flight is dropped by the receiver and sent again).
-constexpr size_t unpaced_queue_limit = 16384;
 // A line that takes no byte for 270 ticks is lost, as a modem that has hung
 // up: the peer stopped reading (a pty, a TCP window that stays closed).
 constexpr int64_t transmit_stall_limit_ns = 270LL * 65536 * 1000000000 / 1193180;
@@ -218,10 +212,9 @@ void send_batch(uart& u) {
 }
 
 bool host_queue_short(uart& u) {
-  const size_t limit = u.divisor ? host_queue_limit : unpaced_queue_limit;
-  if (u.host_queue_bound < limit) return true;
+  if (u.host_queue_bound < host_queue_limit) return true;
   u.host_queue_bound = u.line->output_pending();
-  return u.host_queue_bound < limit;
+  return u.host_queue_bound < host_queue_limit;
 }
 
 // The clock is read only where the answer depends on it: a line with no
