@@ -50,14 +50,22 @@ constexpr int16_t halving_floor = 32;
 // b_return, asks again for the same offset, once for every frame among
 // them.  Such a repeat comes back within a round trip of the b_return:
 // nothing the receiver answers sooner can be an answer to the b_return or to
-// what followed it.  On a host the bytes on their way (the transmitter's
-// lead, the host's queues, the cable, the receiver's ring) come to some
-// hundreds, so a round trip is taken as 512 bytes of line time.  It is
+// what followed it.  On a host the bytes on their way are the transmitter's
+// lead (160), a batch on its way to the host (128), the b_return itself, the
+// cable's and the receiver's queues and the b_nak coming back; and the
+// receiver's own reaction comes on top: repeats were seen up to 60 ms
+// (about 700 bytes at 115200 bps) after the first b_nak.  Answering a
+// repeat costs far more than ignoring a real one (a b_return the receiver
+// does not wait for is a bad frame to it, which starts the whole round
+// again), so a round trip is taken as 1024 bytes of line time.  It is
 // measured in data bytes sent since the b_return, as the line's speed may be
 // unknown, and, while nothing is being sent, in ticks at the line's speed;
 // never longer than half the receiver's own wait for a b_return (54 ticks),
-// after which its b_nak is a real repeat.
-constexpr uint32_t round_trip_bytes = 512;
+// after which its b_nak is a real repeat.  A receiver gives up after 6
+// b_nak in a row without a b_return: at most 4 repeats are let go for one
+// b_return, so a real b_nak among them is served in time.
+constexpr uint32_t round_trip_bytes = 1024;
+constexpr int16_t echo_limit = 4;
 constexpr uint32_t echo_window_ceiling = 27;
 constexpr uint32_t echo_window_floor = 4;
 // Resends answered while the receiver's resend offset got no further than
@@ -117,6 +125,7 @@ int16_t stuck_end_resends;
 uint32_t return_sent_at;
 uint32_t return_sent_offset;
 bool return_sent;
+int16_t echoes_let_go; // repeats of a b_nak taken as answered by that b_return
 // A data byte has gone out since the last b_xoff counted: the receiver
 // answers every byte that reaches it while paused with another b_xoff, so
 // repeats with no data sent in between belong to the same pause.
@@ -230,8 +239,11 @@ uint32_t echo_window_ticks() {
 // A b_nak for the offset of the b_return just sent, within a round trip of
 // it, was drawn by bytes in flight: that b_return has answered it already.
 bool already_answered() {
-  return return_sent && nak_offset() == return_sent_offset &&
-         send_offset - return_sent_offset < round_trip_bytes && ticks_since(return_sent_at) < echo_window_ticks();
+  if (!return_sent || nak_offset() != return_sent_offset || echoes_let_go >= echo_limit) return false;
+  if (send_offset - return_sent_offset >= round_trip_bytes || ticks_since(return_sent_at) >= echo_window_ticks())
+    return false;
+  ++echoes_let_go;
+  return true;
 }
 
 // Serves a b_nak: b_return and a resend from nak_offset.  During a block a
@@ -269,6 +281,7 @@ int16_t resend(bool in_block) {
   return_sent = true;
   return_sent_at = tick_count();
   return_sent_offset = send_offset;
+  echoes_let_go = 0;
   count_error();
   return resend_asked;
 }

@@ -144,23 +144,27 @@ TEST(SendResend, AShortLastBlockDoesNotFailTheResendAfterIt) {
 
 // A receiver that meets bytes still in flight after its b_nak answers them
 // with another b_nak for the same offset: the b_return just sent has
-// answered that one already.  A b_nak for another offset, or one that comes
-// after a round trip of the line (512 data bytes sent since the b_return, or
-// their time at the line's speed), is served.  The rig's line carries about
-// 9.4 bytes a tick.
+// answered that one already, up to 4 such repeats (the receiver gives up at
+// its sixth b_nak without a b_return).  A b_nak for another offset, one
+// beyond those 4, or one that comes after a round trip of the line (1024
+// data bytes sent since the b_return, or their time at the line's speed,
+// at most 27 ticks), is served.
 TEST(SendResend, ABNakForTheReturnJustSentIsAlreadyAnswered) {
   const struct {
     const char* name;
     uint16_t bps;
     int64_t delay_ticks; // after the b_return
     int32_t offset_moved;
+    int repeats; // b_nak frames sent back to back
     int returns;
   } cases[] = {
-      {"echo at once", 9600, 0, 0, 1},
-      {"echo within the round trip", 9600, 5, 0, 1},
-      {"past the round trip", 9600, 12, 0, 2},
-      {"past 512 bytes, within the time at 300 bps", 300, 12, 0, 2},
-      {"another offset", 9600, 0, -100, 2},
+      {"echo at once", 9600, 0, 0, 1, 1},
+      {"echo within the round trip", 9600, 12, 0, 1, 1},
+      {"four echoes at once", 9600, 0, 0, 4, 1},
+      {"a fifth echo is served", 9600, 0, 0, 5, 2},
+      {"past the round trip", 9600, 24, 0, 1, 2},
+      {"past 1024 bytes, within the time at 300 bps", 300, 22, 0, 1, 2},
+      {"another offset", 9600, 0, -100, 1, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +180,12 @@ TEST(SendResend, ABNakForTheReturnJustSentIsAlreadyAnswered) {
     t.on_frame = [&](const wire_frame& f) {
       if (f.type == b_return && !echoed) {
         echoed = true;
-        t.answer_at(c.delay_ticks, t.frame(b_nak, f.offset() + uint32_t(c.offset_moved)));
+        bytes naks;
+        for (int i = 0; i < c.repeats; ++i) {
+          const bytes nak = t.frame(b_nak, f.offset() + uint32_t(c.offset_moved));
+          naks.insert(naks.end(), nak.begin(), nak.end());
+        }
+        t.answer_at(c.delay_ticks, naks);
       }
       return false;
     };
