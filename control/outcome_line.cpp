@@ -10,31 +10,17 @@
 
 #include "platform/host_line.h"
 
-#include "platform/video.h"
 #include "screen/status_form.h"
-#include "screen/text_screen.h"
 
 namespace {
 
-// The message row as it stands on the screen, from the message field's
-// start to the frame ("** possible recovery **" included), trimmed.
-std::string message_row() {
-  std::string text;
-  const int row = field_message.row;
-  for (int column = field_message.column; column < 78; ++column) {
-    uint8_t c = video_read_byte(screen.screen_segment, uint16_t((row * 80 + column) * 2));
-    if (column == 67 && c == 0xB3) break; // the form's line before the time figure
-    text += (c >= 0x20 && c < 0x7F) ? char(c) : ' ';
-  }
-  size_t end = text.find_last_not_of(' ');
-  size_t begin = text.find_first_not_of(' ');
-  if (end == std::string::npos) return "";
-  text = text.substr(begin, end - begin + 1);
-  // Collapse the blanks between a message and its recovery note.
-  std::string collapsed;
-  for (char c : text)
-    if (!(c == ' ' && !collapsed.empty() && collapsed.back() == ' ')) collapsed += c;
-  return collapsed;
+// The form's last message, whole (a long one may not have fitted on the
+// form), trimmed.
+std::string last_message_text() {
+  const std::string text = last_message();
+  const size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
 }
 
 std::string remembered;
@@ -64,7 +50,7 @@ bool same_file(int a, int b) {
 
 } // namespace
 
-void remember_outcome() { remembered = message_row(); }
+void remember_outcome() { remembered = last_message_text(); }
 
 void forget_outcome() { remembered.clear(); }
 

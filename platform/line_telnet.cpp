@@ -91,7 +91,7 @@ class telnet_line final : public host_line {
     std::vector<uint8_t>& out = read_out_;
     out.clear();
     take(raw, got, out);
-    std::memcpy(buffer, out.data(), out.size());
+    if (!out.empty()) std::memcpy(buffer, out.data(), out.size());
     return out.size();
   }
 

@@ -2,8 +2,11 @@
 // text into a field.
 #include "screen/status_form.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "screen/text_screen.h"
 
@@ -24,6 +27,10 @@ int16_t percent_done = 0;
 uint32_t start_time = 0;
 uint32_t speed_base = 0;
 char text_buf[80];
+
+namespace {
+std::string message_text; // the whole of field_message's last text
+}
 
 // "0%" at the start, "%" at the 40th character (after field_percent), "100%" at the end.
 #define PROGRESS_TEXT "0%                                     %                                100%"
@@ -123,6 +130,7 @@ void status_form_reset() {
   percent_done = 0;
   start_time = 0;
   speed_base = 0;
+  message_text.clear();
 }
 
 void show_field(const status_field& field, const char* text) {
@@ -132,7 +140,24 @@ void show_field(const status_field& field, const char* text) {
   std::snprintf(padded, sizeof padded, "%-*s", int(field.width), text != nullptr ? text : "");
   move_to(uint16_t(field.row), uint16_t(field.column), screen);
   write_text(padded, screen);
+  if (&field == &field_message) message_text = text != nullptr ? text : "";
 }
+
+void show_message_with_note(const char* message, const char* note) {
+  constexpr int note_column = 40; // where the note stands after a short message
+  const int width = field_message.width;
+  const int note_width = int(std::strlen(note));
+  const int room = width - note_width - 1; // the message, then a blank
+  std::string shown = message;
+  if (int(shown.size()) > room) shown = shown.substr(0, size_t(room > 3 ? room - 3 : 0)) + "...";
+  const int at = std::max(note_column - field_message.column, int(shown.size()) + 1);
+  shown.resize(size_t(at), ' ');
+  shown += note;
+  show_field(field_message, shown.c_str());
+  message_text = std::string(message) + " " + note;
+}
+
+const char* last_message() { return message_text.c_str(); }
 
 void count_error() {
   error_count = int16_t(error_count + 1);

@@ -32,6 +32,14 @@ extern char text_buf[80]; // scratch for texts with numbers
 void status_form_reset();
 
 void show_field(const status_field& field, const char* text);
+// The message with a note after it ("** possible recovery **") in
+// field_message: the note at column 40, or after a message that reaches
+// it; the message is shortened on the form only as far as the field needs
+// for the note to stay whole.
+void show_message_with_note(const char* message, const char* note);
+// The whole text last put into field_message (with its note), however much
+// of it the form had room for; "" at a run's start.
+const char* last_message();
 // What the progress figures are worked out from; the transfer knows them.
 struct progress_figures {
   uint32_t offset;       // how far the file has come

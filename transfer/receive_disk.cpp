@@ -13,7 +13,6 @@
 #include "platform/files.h"
 #include "platform/folder_files.h"
 #include "screen/status_form.h"
-#include "screen/text_screen.h"
 #include "transfer/receive_state.h"
 
 namespace receiving {
@@ -94,10 +93,10 @@ void release_stream_buffer() {
 }
 
 flow fail_receive(const char* message) {
-  show_field(field_message, message);
+  // The note comes with the message, so that a long message neither runs
+  // on over the form nor loses its end under the note.
+  show_message_with_note(message, "** possible recovery **");
   close_partial(); // the file keeps bad_name
-  move_to(13, 40, screen);
-  write_text("** possible recovery **", screen);
   return end_receive(-1);
 }
 

@@ -40,6 +40,29 @@ TEST(OutcomeLine, HintsWhereOneHelps) {
   EXPECT_EQ(outcome_text(1), "failed");
 }
 
+TEST(OutcomeLine, CarriesTheWholeMessageWhateverTheFormHadRoomFor) {
+  test_machine m;
+  uint8_t save[form_save_bytes];
+  screen_init(screen);
+  draw_status_form(save);
+  const std::string longer_than_the_field(70, 'x');
+  const struct {
+    std::string message;
+    const char* note; // nullptr: shown alone
+  } rows[] = {
+      {"Partial replaced; data lost: No such file or directory", "** possible recovery **"},
+      {"Error: received 3000 of 4294967295 bytes", "** possible recovery **"},
+      {"Write error: No space left on device", "** possible recovery **"},
+      {longer_than_the_field, nullptr},
+  };
+  for (const auto& r : rows) {
+    if (r.note != nullptr) show_message_with_note(r.message.c_str(), r.note);
+    else show_field(field_message, r.message.c_str());
+    remember_outcome();
+    EXPECT_EQ(outcome_text(1), r.note != nullptr ? r.message + " " + r.note : r.message);
+  }
+}
+
 TEST(OutcomeLine, AGoodRunGivesTheSizeNeverATraceText) {
   test_machine m;
   uint8_t save[form_save_bytes];

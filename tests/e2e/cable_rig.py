@@ -29,7 +29,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from kestrel_peer import EVENT_TIMEOUT, FrameParser, HEADER_START, build_path  # noqa: E402
+from kestrel_peer import EVENT_TIMEOUT, FrameParser, HEADER_START, build_path, preload_env  # noqa: E402
 
 FAST_BPS = 921600
 B_XOFF_MARK = 15872  # the receiver pauses the sender once its ring holds more
@@ -398,12 +398,9 @@ def symbol_offset(program, symbol):
 def slow_disk_env(library, log, every, until=15880):
     """The receiver's environment for a disk that stalls every `every` bytes
     until its ring holds more than `until` bytes."""
-    env = {"LD_PRELOAD": library, "SLOW_DISK_EVERY": str(every), "SLOW_DISK_UNTIL": str(until),
-           "SLOW_DISK_RX_COUNT": symbol_offset(build_path("kestrel"), "rx_count"), "SLOW_DISK_LOG": log}
-    # A sanitized build insists on its runtime coming first among the preloads.
-    asan = os.environ.get("ASAN_OPTIONS")
-    env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
-    return env
+    return preload_env(library, SLOW_DISK_EVERY=str(every), SLOW_DISK_UNTIL=str(until),
+                       SLOW_DISK_RX_COUNT=symbol_offset(build_path("kestrel"), "rx_count"),
+                       SLOW_DISK_LOG=log)
 
 
 def read_syncs(log):

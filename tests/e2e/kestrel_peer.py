@@ -350,6 +350,16 @@ def build_path(name):
     return os.path.join(build, name)
 
 
+def preload_env(library, **variables):
+    """An environment that preloads a test shim into kestrel.  A sanitized
+    build insists on its runtime coming first among the preloads: let it
+    come second."""
+    env = {"LD_PRELOAD": library, **variables}
+    asan = os.environ.get("ASAN_OPTIONS")
+    env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+    return env
+
+
 def run_kestrel(args, com1, env=None, program="kestrel", **popen):
     full_env = dict(os.environ)
     full_env.update(env or {})

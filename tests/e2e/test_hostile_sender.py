@@ -40,13 +40,15 @@ class HostileSender(ReceiverUnderTest):
         # shorter: the first byte past the size is refused with a b_nak and
         # never written.  Either way the sender hears the Ctrl-X burst and
         # the partial holds only verified bytes of the file's start.
-        for size, message in ((0xFFFFFFFF, "received 3000 of 4294967295"),
+        # The outcome line carries the whole message and then the note, even
+        # where the form had no room for both.
+        for size, message in ((0xFFFFFFFF, "received 3000 of 4294967295 bytes"),
                               (4000, "received 3000 of 4000 bytes"),
                               (2500, "more than 2500 bytes"), (0, "more than 0 bytes")):
             with self.subTest(size=size):
                 run, (rc, errors) = self.transfer(init_frame("SIZE.BIN", size))
                 self.assertEqual(rc, 1, errors)
-                self.assertIn(message, errors)
+                self.assertIn(f"kestrel: Error: {message} ** possible recovery ** (exit status 1)", errors)
                 self.assertGreaterEqual(run.cans(), 6, "the sender is told with the Ctrl-X burst")
                 self.assertEqual(run.files(), ["SIZE.BAD"])
                 kept = run.file("SIZE.BAD")

@@ -22,10 +22,8 @@ class SlowSync(unittest.TestCase):
     def test_the_last_ack_does_not_wait_for_the_whole_file(self):
         with rig.scratch() as root, rig.Cable() as cable:
             log = os.path.join(root, "syncs.log")
-            env = {"LD_PRELOAD": rig.build_slow_disk(root), "SLOW_DISK_SYNC_MS_PER_MIB": str(MS_PER_MIB),
-                   "SLOW_DISK_LOG": log}
-            asan = os.environ.get("ASAN_OPTIONS")
-            env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+            env = rig.preload_env(rig.build_slow_disk(root), SLOW_DISK_SYNC_MS_PER_MIB=str(MS_PER_MIB),
+                                  SLOW_DISK_LOG=log)
             result = rig.run_pair(cable, NAME, CONTENT, root=root, timeout=150, rx_env=env)
             syncs = rig.read_syncs(log)
             report = f"{result.describe()}, flushes (bytes, ms): {syncs}"

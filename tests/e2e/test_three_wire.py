@@ -31,7 +31,7 @@ class ThreeWireCable(kp.ProgramsCase):
         """Both sides on a line whose DCD reads off; (sender, receiver) exit
         statuses and the receiver's standard error."""
         with Cable(self.dir.name) as cable:
-            env = {"LD_PRELOAD": self.shim}
+            env = kp.preload_env(self.shim)
             receiver = kp.run_kestrel(["/rx/bbs"], cable.b + suffix, env=env, cwd=self.folder("rx"),
                                       stdin=subprocess.DEVNULL)
             sender = kp.run_kestrel(["/tx/bbs", "DATA.BIN"], cable.a + suffix, env=env, cwd=self.folder("tx"),

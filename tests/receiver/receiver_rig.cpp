@@ -306,14 +306,21 @@ std::string receiver_rig::field(const status_field& f) {
   return text;
 }
 
+namespace {
+const std::string recovery_note = "** possible recovery **";
+}
+
 std::string receiver_rig::message() {
   std::string text = field(field_message);
-  if (recovery_shown()) text.resize(38); // the message before it
+  if (recovery_shown()) text.resize(text.size() - recovery_note.size()); // the message before it
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
 }
 
-bool receiver_rig::recovery_shown() { return text_at(13, 40, 23) == "** possible recovery **"; }
+bool receiver_rig::recovery_shown() {
+  const std::string text = field(field_message);
+  return text.size() >= recovery_note.size() && text.ends_with(recovery_note);
+}
 
 void receiver_rig::make_file(const std::string& name, const bytes& b) {
   std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));

@@ -121,7 +121,7 @@ class receiver_rig {
   memory_line& line();
   int64_t now_ns();
   std::string message(); // field_message, without the recovery text
-  bool recovery_shown();  // "** possible recovery **" at row 13, column 40
+  bool recovery_shown();  // "** possible recovery **" at the end of field_message
 
   // --- the directory -----------------------------------------------------------
   std::string dir;

@@ -113,6 +113,30 @@ TEST_F(form_on_screen, a_longer_text_runs_on_and_one_past_the_buffer_is_cut) {
   EXPECT_EQ(m.text_at(14, 0, 2), std::string("Z") + rule);
 }
 
+TEST_F(form_on_screen, a_note_follows_its_message_whole_and_only_a_message_too_long_for_both_is_shortened) {
+  const std::string note = "** possible recovery **";
+  const std::string right_of_the_field = m.text_at(13, 66, 14);
+  const struct {
+    const char* message;
+    std::string on_the_form; // field_message, 64 columns
+  } rows[] = {
+      // A short message leaves the note at column 40.
+      {"Time out or carrier", "Time out or carrier" + std::string(19, ' ') + note + "   "},
+      // One that reaches column 40 pushes the note to the field's end.
+      {"Error: received 3000 of 4294967295 bytes", "Error: received 3000 of 4294967295 bytes " + note},
+      // Too long for both: shortened, and says so.
+      {"Partial replaced; data lost: No such file or directory",
+       "Partial replaced; data lost: No such ... " + note},
+  };
+  for (const auto& r : rows) {
+    show_field(field_message, r.message); // an older text, wiped out
+    show_message_with_note(r.message, note.c_str());
+    EXPECT_EQ(m.field_text(field_message), r.on_the_form) << r.message;
+    EXPECT_EQ(m.text_at(13, 66, 14), right_of_the_field) << "nothing runs on over the form";
+    EXPECT_EQ(last_message(), std::string(r.message) + " " + note) << "kept whole for the outcome line";
+  }
+}
+
 TEST_F(form_on_screen, count_error_adds_one_and_shows_the_count) {
   count_error();
   EXPECT_EQ(error_count, 1);

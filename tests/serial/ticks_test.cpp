@@ -83,9 +83,12 @@ TEST(CalibrateDelay, MakesDelay10msLastNTimes10ms) {
 TEST(CalibrateDelay, OnTheHostClockCountsTheProcessorsSteps) {
   machine_boot(machine_config{});
   calibrate_delay();
-  // 10986 passes of 20 us in four ticks; the start is late by a wake-up.
+  // 10986 passes of 20 us in four ticks, less what the wake-up at the first
+  // edge was late: a few ms on a quiet host, tens of ms on a loaded one.
+  // Counted on the host's clock with short sleeps, the factor fell to a
+  // tenth of this under load.
   EXPECT_LE(delay_factor, 500);
-  EXPECT_GE(delay_factor, 470);
+  EXPECT_GE(delay_factor, 300);
   const uint32_t ticks = tick_count();
   const int64_t start = real_host_clock().now_ns();
   delay_10ms(20);
