@@ -5,7 +5,7 @@
 //
 //   set-up -> waiting for "S" -> announcing (b_init under header byte 22)
 //          -> sending blocks <-> paused (b_xoff .. b_xon or 270 ticks)
-//          -> sending blocks  -- b_nak: b_return, halve, resend from nak_offset
+//          -> sending blocks  -- b_nak: (receiver quiet) b_return, halve, resend
 //          -> ending (b_end)  -- b_nak: back to sending; b_ack: done
 //
 // Every way out closes the file and releases send_buf.
@@ -46,20 +46,19 @@ constexpr int8_t xoff_limit = 5;
 // A pause without b_xon, repeats of its b_xoff included, lasts at most this.
 constexpr uint32_t pause_limit_ticks = 6 * pause_ticks;
 constexpr int16_t halving_floor = 32;
-// A receiver that meets bytes still in flight after its b_nak, before the
-// b_return, asks again for the same offset, once for every frame among
-// them.  Such a repeat comes back within a round trip of the b_return:
-// nothing the receiver answers sooner can be an answer to the b_return or to
-// what followed it.  On a host the bytes on their way (the transmitter's
-// lead, the host's queues, the cable, the receiver's ring) come to some
-// hundreds, so a round trip is taken as 512 bytes of line time.  It is
-// measured in data bytes sent since the b_return, as the line's speed may be
-// unknown, and, while nothing is being sent, in ticks at the line's speed;
-// never longer than half the receiver's own wait for a b_return (54 ticks),
-// after which its b_nak is a real repeat.
-constexpr uint32_t round_trip_bytes = 512;
-constexpr uint32_t echo_window_ceiling = 27;
-constexpr uint32_t echo_window_floor = 4;
+// A receiver that meets bytes still in flight after its b_nak asks again
+// for the same offset, once for every frame among them, and drops what it
+// holds of its input as it sends each b_nak: a b_return sent while such
+// repeats are still to come is lost, or, when the receiver has taken it
+// already, comes to it as a bad frame that starts the whole round again.
+// So the b_return waits until the receiver has been quiet for the time the
+// line needs to carry what is in flight (the transmitter's lead of 160
+// bytes, a batch on its way to the host, the cable's and the receiver's
+// queues: taken as 512 bytes) and its answer, at least 2 ticks; nothing is
+// sent meanwhile, so nothing new can draw more.  The whole wait is bounded
+// by half the receiver's own wait for a b_return (54 ticks).
+constexpr uint32_t in_flight_bytes = 512;
+constexpr uint32_t settle_limit_ticks = 27;
 // Resends answered while the receiver's resend offset got no further than
 // its highest so far; and, in the end phase, resends in a row that brought
 // it no further than the one before.
@@ -113,10 +112,6 @@ uint32_t highest_nak_offset;
 int16_t stuck_resends;
 uint32_t last_end_nak_offset;
 int16_t stuck_end_resends;
-// The last b_return: when it went out, and from where.
-uint32_t return_sent_at;
-uint32_t return_sent_offset;
-bool return_sent;
 // A data byte has gone out since the last b_xoff counted: the receiver
 // answers every byte that reaches it while paused with another b_xoff, so
 // repeats with no data sent in between belong to the same pause.
@@ -219,24 +214,32 @@ int16_t announce() {
   return fail_send("No ACK from bloco_inicio");
 }
 
-// Ticks the line needs for a round trip at line_bps (10 bits a byte).
-uint32_t echo_window_ticks() {
-  if (line_bps == 0) return echo_window_floor;
-  const uint64_t tick_bits = uint64_t(round_trip_bytes) * 10 * 1193180 / 65536;
-  const uint32_t ticks = uint32_t((tick_bits + line_bps - 1) / line_bps);
-  return std::clamp(ticks, echo_window_floor, echo_window_ceiling);
+// Ticks of quiet that show the receiver's repeats are over: the line time of
+// what is in flight at line_bps (10 bits a byte) and one tick more, since a
+// wait of n ticks may be as short as n - 1.
+int16_t settle_ticks() {
+  const uint32_t bps = line_bps == 0 ? 9600 : line_bps;
+  const uint64_t tick_bits = uint64_t(in_flight_bytes) * 10 * 1193180 / 65536;
+  const uint32_t ticks = uint32_t((tick_bits + bps - 1) / bps) + 1;
+  return int16_t(std::clamp<uint32_t>(ticks, 2, settle_limit_ticks));
 }
 
-// A b_nak for the offset of the b_return just sent, within a round trip of
-// it, was drawn by bytes in flight: that b_return has answered it already.
-bool already_answered() {
-  return return_sent && nak_offset() == return_sent_offset &&
-         send_offset - return_sent_offset < round_trip_bytes && ticks_since(return_sent_at) < echo_window_ticks();
+// Lets the repeats of a b_nak go by (the last one's offset counts): 0, or -1
+// at the Ctrl-X burst.
+int16_t let_repeats_pass() {
+  uint32_t began = tick_count();
+  while (ticks_since(began) < settle_limit_ticks) {
+    const int16_t r = receive_answer(settle_ticks(), 0);
+    if (r == -1) return 0;
+    if (r == ctrl_x) return fail_send("End with Ctrl-X");
+  }
+  return 0;
 }
 
 // Serves a b_nak: b_return and a resend from nak_offset.  During a block a
 // last_block_size of 32 or less fails; in the end phase it stays as it is.
 int16_t resend(bool in_block) {
+  if (let_repeats_pass() < 0) return -1;
   // A nak_offset past the end would make the next block negative.
   if (nak_offset() > file_size()) return fail_send("Error: resend asked from beyond the end of the file");
   // A receiver that asks for the same part again and again would be served
@@ -266,9 +269,6 @@ int16_t resend(bool in_block) {
   running_crc = 0;
   set_return_offset(send_offset);
   send_frame(b_return);
-  return_sent = true;
-  return_sent_at = tick_count();
-  return_sent_offset = send_offset;
   count_error();
   return resend_asked;
 }
@@ -310,7 +310,7 @@ int16_t serve_receiver() {
   const int16_t r = receive_answer(9, in_stream_gap_ticks);
   if (r == ctrl_x) return fail_send("End with Ctrl-X");
   if (r == b_xoff) return pause();
-  if (r == b_nak && !already_answered()) return resend(true);
+  if (r == b_nak) return resend(true);
   return 0;
 }
 
@@ -397,7 +397,6 @@ int16_t end_phase() {
     }
     const int16_t r = receive_answer(answer_ticks, 0);
     if (r == b_ack) return check_final_ack();
-    if (r == b_nak && already_answered()) continue;
     if (r == b_nak) return resend(false);
     if (r == ctrl_x) return fail_send("End with Ctrl-X");
   }
@@ -440,7 +439,6 @@ int16_t transfer(const char* name) {
   stuck_resends = 0;
   last_end_nak_offset = 0;
   stuck_end_resends = -1; // no resend in the end phase yet
-  return_sent = false;
 
   if (set_up(name) < 0) return -1;
   wait_line_quiet(quiet_ticks);

@@ -3,8 +3,10 @@
 // of the file closes an empty block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "screen/status_form.h"
 #include "tests/sender/sender_rig.h"
@@ -143,40 +145,49 @@ TEST(SendResend, AShortLastBlockDoesNotFailTheResendAfterIt) {
 }
 
 // A receiver that meets bytes still in flight after its b_nak answers them
-// with another b_nak for the same offset: the b_return just sent has
-// answered that one already.  A b_nak for another offset, or one that comes
-// after a round trip of the line (512 data bytes sent since the b_return, or
-// their time at the line's speed), is served.  The rig's line carries about
-// 9.4 bytes a tick.
-TEST(SendResend, ABNakForTheReturnJustSentIsAlreadyAnswered) {
+// with another b_nak for the same offset, dropping its input each time: the
+// b_return waits until such repeats have stopped for the line time of what
+// may be in flight (11 ticks at 9600 bps), with nothing sent meanwhile, and
+// answers the last of them.  A b_nak after the b_return is served.
+TEST(SendResend, RepeatsOfABNakAreAnsweredOnceWhenTheyStop) {
   const struct {
     const char* name;
-    uint16_t bps;
-    int64_t delay_ticks; // after the b_return
-    int32_t offset_moved;
+    std::vector<int64_t> repeats_at; // ticks after the b_nak
+    int32_t offset_moved;            // of the repeats
+    bool nak_after_return;
     int returns;
   } cases[] = {
-      {"echo at once", 9600, 0, 0, 1},
-      {"echo within the round trip", 9600, 5, 0, 1},
-      {"past the round trip", 9600, 12, 0, 2},
-      {"past 512 bytes, within the time at 300 bps", 300, 12, 0, 2},
-      {"another offset", 9600, 0, -100, 2},
+      {"repeats right behind it", {0, 0, 0}, 0, false, 1},
+      {"repeats spread over the line time", {3, 9, 18}, 0, false, 1},
+      {"the last repeat's offset counts", {2}, -100, false, 1},
+      {"a b_nak after the b_return", {}, 0, true, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    sender_rig t(c.bps);
+    sender_rig t(9600);
     const bytes content = letters(6000);
-    bool first = true, echoed = false;
+    uint32_t nak_offset = 0, bytes_at_nak = 0;
+    int64_t last_repeat_ns = 0;
+    bool first = true, answered = false;
     t.on_data = [&](uint32_t) {
       if (first && t.data_bytes == 1200) {
         first = false;
-        t.answer(b_nak, t.offset_held);
+        nak_offset = t.offset_held;
+        bytes_at_nak = t.data_bytes;
+        t.answer(b_nak, nak_offset);
+        for (int64_t at : c.repeats_at) {
+          t.answer_at(at, t.frame(b_nak, nak_offset + uint32_t(c.offset_moved)));
+          last_repeat_ns = std::max(last_repeat_ns, t.now_ns() + at * tick_ns);
+        }
       }
     };
     t.on_frame = [&](const wire_frame& f) {
-      if (f.type == b_return && !echoed) {
-        echoed = true;
-        t.answer_at(c.delay_ticks, t.frame(b_nak, f.offset() + uint32_t(c.offset_moved)));
+      if (f.type == b_return && !answered) {
+        answered = true;
+        EXPECT_EQ(f.offset(), nak_offset + uint32_t(c.offset_moved));
+        EXPECT_LE(t.data_bytes, bytes_at_nak + 1) << "data sent while the repeats came";
+        EXPECT_GE(t.now_ns() - last_repeat_ns, 10 * tick_ns);
+        if (c.nak_after_return) t.answer(b_nak, f.offset());
       }
       return false;
     };
