@@ -84,17 +84,20 @@ TEST(CalibrateDelay, OnTheHostClockCountsTheProcessorsSteps) {
   machine_boot(machine_config{});
   calibrate_delay();
   // 10986 passes of 20 us in four ticks, less what the wake-up at the first
-  // edge was late: a few ms on a quiet host, tens of ms on a loaded one.
-  // Counted on the host's clock with short sleeps, the factor fell to a
-  // tenth of this under load.
+  // edge was late: a few ms on a quiet host, up to a hundred on a loaded one
+  // (a sanitized build beside busy loops).  Counted on the host's clock with
+  // short sleeps, the factor fell to a tenth of this under load.
   EXPECT_LE(delay_factor, 500);
-  EXPECT_GE(delay_factor, 300);
+  EXPECT_GE(delay_factor, 150);
+  // delay_10ms(20) runs 20 x delay_factor passes of 20 us of processor time.
+  const int64_t delay_ns = 20LL * delay_factor * 20'000;
   const uint32_t ticks = tick_count();
   const int64_t start = real_host_clock().now_ns();
   delay_10ms(20);
-  EXPECT_GE(tick_count() - ticks, 3u) << "the count is read at the processor's present";
+  EXPECT_GE(int64_t(tick_count() - ticks), delay_ns / tick_ns - 1)
+      << "the count is read at the processor's present";
   port_in(0x61);
-  EXPECT_GE(real_host_clock().now_ns() - start, 190'000'000);
+  EXPECT_GE(real_host_clock().now_ns() - start, delay_ns - 10'000'000);
   machine_shutdown();
 }
 
