@@ -15,8 +15,18 @@
 namespace {
 
 std::mutex the_cpu_lock;
+constexpr int cpu_lock_spins = 2000; // a few tens of microseconds
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 thread_local bool handler_running = false;
 thread_local bool interrupts_disabled = false;
+std::atomic<uint64_t> main_line_clears{0};
 
 std::mutex idle_mutex;
 std::condition_variable idle_wakeup;
@@ -54,9 +64,22 @@ void cpu_reset() {
 
 void interrupts_off() {
   if (handler_running || interrupts_disabled) return;
-  the_cpu_lock.lock();
+  // The device thread holds the lock for a burst of a few microseconds:
+  // waiting it out costs less than sleeping on it and being woken.
+  for (int tries = 0; !the_cpu_lock.try_lock(); ++tries) {
+    if (tries == cpu_lock_spins) {
+      the_cpu_lock.lock();
+      break;
+    }
+    cpu_relax();
+  }
   interrupts_disabled = true;
+  main_line_clears.fetch_add(1, std::memory_order_relaxed);
 }
+
+bool cpu_in_handler() { return handler_running; }
+
+uint64_t cpu_main_line_clears() { return main_line_clears.load(std::memory_order_relaxed); }
 
 void interrupts_on() {
   if (handler_running || !interrupts_disabled) return;
@@ -107,6 +130,7 @@ void cpu_idle() {
   processor_catch_up();
   machine_poll_main();
   uarts_send_batches();
+  uarts_main_line_idle();
   host_clock& clock = machine_clock();
   uint64_t sequence;
   {
@@ -139,6 +163,11 @@ void cpu_idle() {
     idle_wakeup.wait_for(hold, std::chrono::nanoseconds(wake - now), something_happened);
   }
   seen_sequence = event_sequence;
+}
+
+void cpu_wait_input() {
+  uarts_input_read();
+  cpu_idle();
 }
 
 int64_t processor_now_ns() {

@@ -22,6 +22,10 @@ void set_vector(uint8_t number, interrupt_handler handler);
 // so a loop that tests its condition and then idles never misses a wake-up.
 // Never sleeps past the next tick edge.  Every busy-wait loop calls it.
 void cpu_idle();
+// The same halt, by a reader that has taken everything the receive interrupt
+// stored: on a line with no speed the devices then hand over more at once
+// (otherwise they go no further ahead of the reader than its ring can hold).
+void cpu_wait_input();
 
 // The virtual processor's speed: one step of an empty counting loop costs
 // this much virtual time (100 ns, a PC of the late 1980s).  The time is slept

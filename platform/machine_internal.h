@@ -38,6 +38,12 @@ void processor_move_to(int64_t moment_ns);
 // Sleep off the lead: before anything outside the processor could tell.
 void processor_catch_up();
 
+// How many times the main line has turned interrupts off: each read of the
+// receive ring does, so it tells the devices how far the program has read.
+uint64_t cpu_main_line_clears();
+// Whether this thread runs an interrupt handler now (the device thread).
+bool cpu_in_handler();
+
 // Whether a terminal shows the screen (and so whether the screen's pace matters).
 bool machine_has_terminal();
 
@@ -68,6 +74,10 @@ bool uarts_service();
 // Wait (a short while) for input on an open line or a register change.
 void uarts_wait(int timeout_ms);
 void uarts_wake();
+// From the idle main line: a UART that holds input back for it may go on.
+void uarts_main_line_idle();
+// The main line has read all it was given (see cpu_wait_input).
+void uarts_input_read();
 // How long to let streaming input gather before it is taken again (0: at once).
 int64_t uarts_gather_ns();
 // For the idle logic of a controlled clock.

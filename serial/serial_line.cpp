@@ -106,7 +106,7 @@ int16_t read_byte(uint16_t ticks) {
       if (!carrier_present()) return -1;
     }
     at_safe_point();
-    cpu_idle();
+    cpu_wait_input();
   }
 }
 
@@ -126,7 +126,7 @@ void wait_line_quiet(int32_t ticks) {
     uint32_t start = tick_count();
     while (rx_head.load() == rx_tail.load()) {
       if (int32_t(ticks_since(start)) > ticks) return;
-      cpu_idle();
+      cpu_wait_input();
     }
   }
 }
