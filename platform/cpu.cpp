@@ -64,6 +64,7 @@ void cpu_reset() {
 
 void interrupts_off() {
   if (handler_running || interrupts_disabled) return;
+  uarts_send_batches();
   // The device thread holds the lock for a burst of a few microseconds:
   // waiting it out costs less than sleeping on it and being woken.
   for (int tries = 0; !the_cpu_lock.try_lock(); ++tries) {

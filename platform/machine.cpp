@@ -124,7 +124,10 @@ void device_loop() {
   while (devices_running) {
     // Deliver everything that is there, then wake the main line once.
     bool delivered = false;
-    while (devices_running && uarts_service()) delivered = true;
+    while (devices_running && uarts_service()) {
+      delivered = true;
+      uarts_send_batches(); // an answer written meanwhile goes at once
+    }
     if (delivered) {
       machine_event();
       if (int64_t gather = uarts_gather_ns()) std::this_thread::sleep_for(std::chrono::nanoseconds(gather));

@@ -144,6 +144,8 @@ struct uart {
 
 uart uarts[4];
 std::atomic<bool> any_held_back{false};
+// Some UART holds bytes the main line wrote that no full batch took yet.
+std::atomic<bool> batch_waiting{false};
 std::vector<std::string> line_faults; // see uarts_take_line_faults
 // Serialises wiring; never taken with a UART's mutex held, and no UART's
 // mutex is held while a line is being opened (a listener may wait for long).
@@ -284,6 +286,7 @@ void transmit(uart& u, uint8_t byte) {
   }
   u.transmit_batch.push_back(byte);
   if (u.transmit_batch.size() >= u.batch_limit) send_batch(u);
+  else batch_waiting.store(true, std::memory_order_relaxed);
 }
 
 void note_input_rate(uart& u) {
@@ -547,6 +550,7 @@ int64_t uarts_next_input_ns() {
 }
 
 void uarts_send_batches() {
+  if (!batch_waiting.exchange(false)) return;
   for (auto& u : uarts) {
     std::lock_guard<std::mutex> hold(u.mutex);
     if (u.wired) send_batch(u);
