@@ -168,6 +168,8 @@ class Relay:
         self.pause = None  # the one in progress
         self.naks = 0
         self.reads_up = 0  # reads of the receiver's bytes so far
+        self.receiver_frames = kp.FrameParser()
+        self.next_call = every
         self.to_receiver = None
         self.thread = threading.Thread(target=self._run, daemon=True)
         self.thread.start()
@@ -192,52 +194,43 @@ class Relay:
         for s in (sender, receiver):
             s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.to_receiver = receiver
-        up = threading.Thread(target=self._upward, args=(receiver, sender), daemon=True)
+        up = threading.Thread(target=self._pump, args=(receiver, sender, None, self._from_receiver), daemon=True)
         up.start()
-        self._downward(sender, receiver)
+        self._pump(sender, receiver, before=self._from_sender)
         up.join()
         sender.close()
         receiver.close()
 
-    def _downward(self, sender, receiver):
-        next_call = self.every
+    def _pump(self, source, target, before=None, after=None):
+        """Carries source's bytes to target until source ends, then ends
+        target's direction; before and after see each chunk."""
         try:
-            while True:
-                chunk = sender.recv(RELAY_CHUNK)
-                if not chunk:
-                    break
-                with self.lock:
-                    self.sender_stream.feed(chunk)
-                    self.from_sender += len(chunk)
-                if next_call and self.sender_stream.offset >= next_call:
-                    next_call = self.sender_stream.offset + self.every
-                    self.at_every()
-                receiver.sendall(chunk)
+            while chunk := source.recv(RELAY_CHUNK):
+                if before:
+                    before(chunk)
+                target.sendall(chunk)
+                if after:
+                    after(chunk)
         except OSError:
             pass
         try:
-            receiver.shutdown(socket.SHUT_WR)
+            target.shutdown(socket.SHUT_WR)
         except OSError:
             pass
 
-    def _upward(self, receiver, sender):
-        parser = kp.FrameParser()
-        try:
-            while True:
-                chunk = receiver.recv(RELAY_CHUNK)
-                if not chunk:
-                    break
-                sender.sendall(chunk)
-                self.reads_up += 1
-                for event in parser.feed(chunk):
-                    if event.kind == "frame":
-                        self._answer_seen(event, parser)
-        except OSError:
-            pass
-        try:
-            sender.shutdown(socket.SHUT_WR)
-        except OSError:
-            pass
+    def _from_sender(self, chunk):
+        with self.lock:
+            self.sender_stream.feed(chunk)
+            self.from_sender += len(chunk)
+        if self.next_call and self.sender_stream.offset >= self.next_call:
+            self.next_call = self.sender_stream.offset + self.every
+            self.at_every()
+
+    def _from_receiver(self, chunk):
+        self.reads_up += 1
+        for event in self.receiver_frames.feed(chunk):
+            if event.kind == "frame":
+                self._answer_seen(event, self.receiver_frames)
 
     def _answer_seen(self, event, parser):
         """A frame of the receiver's has passed the relay toward the sender."""
