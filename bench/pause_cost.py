@@ -13,7 +13,9 @@ How the receiver falls behind (one row each, SIZE bytes of random data):
   tests' slow_disk.c, preloaded): every STALL_EVERY bytes written, the write
   takes until the receive ring holds more than the b_xoff mark, so the main
   line stops taking bytes while the line goes on filling the ring, as a busy
-  disk would.  The pause as it comes in use.
+  disk would.  The pause as it comes in use.  A stall that ends only once
+  the ring is full (the shim looks every 0.5 ms) loses bytes before the
+  receiver could pause: a resend with no pause; the row counts those.
 - receiver stopped: every STOP_EVERY bytes of the sender's the relay stops
   the receiver (SIGSTOP) for STOP_MS, as a receiver that the host does not
   run for a moment; its socket keeps taking bytes meanwhile, so once it runs
@@ -76,6 +78,7 @@ STALL_EVERY = 1 << 20
 STOP_EVERY = 1 << 20
 STOP_MS = 100
 XOFF_MARK = 15873  # the receiver pauses once its ring holds this many
+RING_SIZE = 16384
 RELAY_CHUNK = 4096
 RELAY_BUFFER = 4096
 START_GAP = 0.3
@@ -309,9 +312,18 @@ def run_pause(cause, proc_class):
         rx = proc_class([kestrel, "/rx/bbs"], rx_dir,
                         dict(rx_env, KESTREL_COM1=f"tcp-listen:127.0.0.1:{receiver_port}"))
 
+        def signal_receiver(number):
+            if rx.rc is None:  # not reaped: the pid is still the receiver's
+                try:
+                    os.kill(rx.proc.pid, number)
+                except ProcessLookupError:
+                    pass
+
         def stop_receiver():
-            os.kill(rx.proc.pid, signal.SIGSTOP)
-            threading.Timer(STOP_MS / 1000, os.kill, (rx.proc.pid, signal.SIGCONT)).start()
+            signal_receiver(signal.SIGSTOP)
+            go_on = threading.Timer(STOP_MS / 1000, signal_receiver, (signal.SIGCONT,))
+            go_on.daemon = True
+            go_on.start()
 
         relay = (Relay(receiver_port, STOP_EVERY, stop_receiver) if cause == "receiver stopped"
                  else Relay(receiver_port))
@@ -357,7 +369,9 @@ def print_table(results):
             ok += f" ({r['mismatches']} b_data not where the relay counted)"
         p = r["pauses"]
         count = f"{len(p)}" + (" + 1 without b_xon" if r["unfinished"] else "")
-        cause = {"disk stalls": f"receiver's disk stalls every {STALL_EVERY >> 10} KiB ({len(r['stalls'])} stalls)",
+        filled = sum(reached >= RING_SIZE - 1 for _, reached, _ in r["stalls"])
+        cause = {"disk stalls": f"receiver's disk stalls every {STALL_EVERY >> 10} KiB "
+                                f"({len(r['stalls'])} stalls, {filled} filled the ring)",
                  "receiver stopped": f"receiver stopped {STOP_MS} ms every {STOP_EVERY >> 10} KiB"}[r["cause"]]
         print(f"| {cause} | {ok} | {count} | {sum(x['with_xon'] for x in p)} | {spread([x['in_flight'] for x in p])} "
               f"| {spread([x['in_relay'] for x in p])} | {spread([x['dropped'] for x in p])} "
