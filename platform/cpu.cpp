@@ -166,8 +166,15 @@ void cpu_idle() {
   seen_sequence = event_sequence;
 }
 
-void cpu_wait_input() {
-  uarts_input_read();
+input_mark cpu_input_mark() {
+  input_mark mark{};
+  mark.clears = main_line_clears.load(std::memory_order_relaxed);
+  uarts_handed_over(mark.handed_over);
+  return mark;
+}
+
+void cpu_wait_input(const input_mark& mark) {
+  uarts_input_read(mark);
   cpu_idle();
 }
 

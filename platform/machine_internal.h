@@ -1,5 +1,6 @@
 // What the parts of the virtual PC share among themselves; not for the logic.
 #pragma once
+#include "platform/cpu.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -76,8 +77,10 @@ void uarts_wait(int timeout_ms);
 void uarts_wake();
 // From the idle main line: a UART that holds input back for it may go on.
 void uarts_main_line_idle();
-// The main line has read all it was given (see cpu_wait_input).
-void uarts_input_read();
+// How many bytes each UART's receive buffer has given up, and the main line
+// having read all of them by the mark (see cpu_wait_input).
+void uarts_handed_over(uint64_t counts[4]);
+void uarts_input_read(const input_mark& mark);
 // How long to let streaming input gather before it is taken again (0: at once).
 int64_t uarts_gather_ns();
 // For the idle logic of a controlled clock.

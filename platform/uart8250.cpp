@@ -129,9 +129,10 @@ struct uart {
   std::array<uint8_t, 4096> input{};
   size_t input_at = 0, input_end = 0;
   bool streaming = false; // input comes at more than half the line's speed
-  // Bytes the program took from the receive buffer since its ring was last
-  // read empty, and the main line's count of ring reads then.
-  uint64_t taken_since_empty = 0;
+  // Bytes the program took from the receive buffer, and where it stood when
+  // its ring was last seen empty: that many taken, that many ring reads.
+  std::atomic<uint64_t> handed_over{0};
+  uint64_t read_all_of = 0;
   uint64_t clears_base = 0;
   bool held_back = false;
   int64_t last_input_ns = 0;
@@ -302,13 +303,14 @@ bool interrupt_open(int index, const uart& u) {
 
 // Whether the program reads its ring too far behind what it was given, on a
 // line with no speed.  Each ring read turns interrupts off once, so the
-// count of those since the ring was last read empty is what it has read
+// count of those since the ring was last seen empty is what it has read
 // since; a few other places turn them off too, which only makes the
 // estimate of what the ring holds low by those few.
 bool program_behind(uart& u) {
   if (!u.paced || u.divisor != 0 || machine_clock().controlled()) return false;
+  const uint64_t given = u.handed_over.load(std::memory_order_relaxed) - u.read_all_of;
   const uint64_t read = cpu_main_line_clears() - u.clears_base;
-  const bool behind = u.taken_since_empty > read && u.taken_since_empty - read >= unpaced_receive_window;
+  const bool behind = given > read && given - read >= unpaced_receive_window;
   if (behind != u.held_back) {
     u.held_back = behind;
     if (behind) any_held_back = true;
@@ -361,7 +363,7 @@ uint8_t uart_port_in(int index, uint16_t port) {
       if (u.data_ready) {
         uint8_t byte = u.receive_buffer;
         u.data_ready = false;
-        ++u.taken_since_empty;
+        u.handed_over.fetch_add(1, std::memory_order_relaxed);
         hold.unlock();
         uarts_wake(); // the next byte may come in
         return byte;
@@ -498,14 +500,17 @@ void uarts_wait(int timeout_ms) {
   wake_pending = false;
 }
 
-void uarts_input_read() {
-  // What came in between the reader's last look and this call counts as
-  // read: at most a burst, well within the window's margin.
-  const uint64_t clears = cpu_main_line_clears();
-  for (auto& u : uarts) {
+void uarts_handed_over(uint64_t counts[4]) {
+  for (int i = 0; i < 4; ++i) counts[i] = uarts[i].handed_over.load(); // before the ring is looked at
+}
+
+void uarts_input_read(const input_mark& mark) {
+  for (int i = 0; i < 4; ++i) {
+    uart& u = uarts[i];
     std::lock_guard<std::mutex> hold(u.mutex);
-    u.taken_since_empty = 0;
-    u.clears_base = clears;
+    if (mark.handed_over[i] < u.read_all_of) continue; // a reset came between
+    u.read_all_of = mark.handed_over[i];
+    u.clears_base = mark.clears;
   }
 }
 
@@ -594,7 +599,8 @@ void uarts_reset() {
     u.input_at = u.input_end = 0;
     u.streaming = false;
     u.last_input_ns = 0;
-    u.taken_since_empty = u.clears_base = 0;
+    u.handed_over = 0;
+    u.read_all_of = u.clears_base = 0;
     u.held_back = false;
     any_held_back = false;
     u.wire_free_ns = 0;
