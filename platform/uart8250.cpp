@@ -307,7 +307,7 @@ bool interrupt_open(int index, const uart& u) {
 // since; a few other places turn them off too, which only makes the
 // estimate of what the ring holds low by those few.
 bool program_behind(uart& u) {
-  if (!u.paced || u.divisor != 0 || machine_clock().controlled()) return false;
+  if (!u.paced || u.divisor != 0) return false;
   const uint64_t given = u.handed_over.load(std::memory_order_relaxed) - u.read_all_of;
   const uint64_t read = cpu_main_line_clears() - u.clears_base;
   const bool behind = given > read && given - read >= unpaced_receive_window;
@@ -538,7 +538,9 @@ bool uarts_busy() {
     // acknowledged it): the devices are busy, not idle.
     bool can_deliver = (u.ier & ier_received_data) && (u.mcr & mcr_out2) && pic_irq_unmasked(uart_irqs[i]);
     if (!can_deliver) continue;
-    if (u.data_ready || u.input_at < u.input_end || u.line->has_input()) return true;
+    if (u.data_ready) return true;
+    if (program_behind(u)) continue; // held back until the program reads on
+    if (u.input_at < u.input_end || u.line->has_input()) return true;
   }
   return false;
 }
