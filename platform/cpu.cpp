@@ -93,7 +93,7 @@ void interrupts_on() {
 // wait for the device thread to deliver it.  This makes a scripted peer's
 // answer arrive at the same point of the program on every run.
 void settle_devices() {
-  if (handler_running || interrupts_disabled || !machine_clock().controlled()) return;
+  if (handler_running || interrupts_disabled || !machine_clock_controlled()) return;
   for (int i = 0; i < 2000 && uarts_busy(); ++i)
     std::this_thread::sleep_for(std::chrono::microseconds(50));
 }

@@ -117,6 +117,7 @@ struct uart {
   uint16_t applied_divisor = 0;
   uint8_t applied_format = 0xFF;
   bool paced = false;
+  bool speedless = false; // the line has no speed of its own (a socket, a pipe)
   int64_t wire_free_ns = 0;   // when the last byte written has left the wire
   int64_t transmit_wake_ns = -1;
   std::vector<uint8_t> transmit_batch;
@@ -215,7 +216,12 @@ void wire(int index, uart& u) {
   u.applied_divisor = u.divisor;
   u.applied_format = u.lcr & lcr_format;
   u.paced = paced;
+  u.speedless = f.bps == 0;
   u.carrier = carrier;
+  // The receive window counts from here (the counts run on across runs in
+  // one process, as tests make them).
+  u.read_all_of = u.handed_over.load();
+  u.clears_base = cpu_main_line_clears();
   choose_queue_limits(u);
   u.wired = true;
 }
@@ -281,7 +287,7 @@ void transmit(uart& u, uint8_t byte) {
   if (u.paced && character > 0) u.wire_free_ns = std::max(u.wire_free_ns, clock.now_ns()) + character;
   // Batches save system calls on a real host; on a controlled clock (tests)
   // a scripted peer sees each byte the moment it is written.
-  if (!u.paced || clock.controlled()) {
+  if (!u.paced || machine_clock_controlled()) {
     write_to_host(u, &byte, 1);
     return;
   }
@@ -302,12 +308,13 @@ bool interrupt_open(int index, const uart& u) {
 }
 
 // Whether the program reads its ring too far behind what it was given, on a
-// line with no speed.  Each ring read turns interrupts off once, so the
+// line with no speed (one that only runs faster than a divisor can say, a
+// pty at 921600, has a rate: there b_xoff does the pausing, as on the PC).  Each ring read turns interrupts off once, so the
 // count of those since the ring was last seen empty is what it has read
 // since; a few other places turn them off too, which only makes the
 // estimate of what the ring holds low by those few.
 bool program_behind(uart& u) {
-  if (!u.paced || u.divisor != 0) return false;
+  if (!u.paced || !u.speedless || u.divisor != 0) return false;
   const uint64_t given = u.handed_over.load(std::memory_order_relaxed) - u.read_all_of;
   const uint64_t read = cpu_main_line_clears() - u.clears_base;
   const bool behind = given > read && given - read >= unpaced_receive_window;
@@ -412,7 +419,9 @@ void uart_port_out(int index, uint16_t port, uint8_t value) {
     default: break;
   }
   hold.unlock();
-  uarts_wake();
+  // A byte written waits for no device; a register change may open or
+  // close the interrupt's way (IER, MCR) or change the line.
+  if (port - uart_bases[index] != reg_data || dlab) uarts_wake();
 }
 
 void uart_set_divisor_and_format(int index, uint16_t divisor, uint8_t lcr) {
@@ -449,7 +458,7 @@ bool uarts_service() {
     }
     if (interrupt_open(i, u)) {
       // Tests on a controlled clock see each byte delivered on its own.
-      int burst = machine_clock().controlled() ? 1 : (u.paced && u.divisor == 0) ? unpaced_burst_bytes : receive_burst_bytes;
+      int burst = machine_clock_controlled() ? 1 : (u.paced && u.divisor == 0) ? unpaced_burst_bytes : receive_burst_bytes;
       hold.unlock();
       if (run_interrupt(vector_of(i), still_open, i, burst)) did = true;
     }

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include "platform/ports.h"
 #include "serial_test_helpers.h"
 #include "tests/support/test_machine.h"
 
@@ -125,12 +123,8 @@ TEST(RingFull, ABytePastTheLastPlaceIsDroppedAndCounted) {
 // program than its ring holds, and the host keeps the rest.
 TEST(UnpacedLine, ARingReadLateNeverOverflows) {
   test_machine m(true);
+  m.wired_bps = 0;
   open_line_on(0);
-  // No speed: divisor 0 through the divisor latch, 8N1 again.
-  port_out(0x3FB, 0x83);
-  port_out(0x3F8, 0);
-  port_out(0x3F9, 0);
-  port_out(0x3FB, 0x03);
   std::vector<uint8_t> sent(40000);
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i * 7 + i / 251);
   m.line(1).feed(sent);
