@@ -449,9 +449,11 @@ bool uarts_busy() {
     uart& u = uarts[i];
     std::lock_guard<std::mutex> hold(u.mutex);
     if (!u.wired) continue;
-    // An IRQ in service is a delivery under way (the handler has not yet
-    // acknowledged it): the devices are busy, not idle.
-    bool can_deliver = (u.ier & ier_received_data) && (u.mcr & mcr_out2) && pic_irq_unmasked(uart_irqs[i]);
+    // Only input the device thread can hand over by itself counts: with the
+    // IRQ still in service after its handler returned, the next delivery
+    // waits for the program's end-of-interrupt.  (A handler that is running
+    // is seen by the CPU, which counts it as a delivery under way.)
+    bool can_deliver = (u.ier & ier_received_data) && (u.mcr & mcr_out2) && pic_irq_open(uart_irqs[i]);
     if (!can_deliver) continue;
     if (u.data_ready || u.input_at < u.input_end || u.line->has_input()) return true;
   }
