@@ -449,6 +449,9 @@ bool uarts_busy() {
     uart& u = uarts[i];
     std::lock_guard<std::mutex> hold(u.mutex);
     if (!u.wired) continue;
+    // A carrier change the device thread has not yet seen (the modem status
+    // the program reads is the device thread's view of the line).
+    if (u.line->carrier() != u.carrier.load()) return true;
     // Only input the device thread can hand over by itself counts: with the
     // IRQ still in service after its handler returned, the next delivery
     // waits for the program's end-of-interrupt.  (A handler that is running

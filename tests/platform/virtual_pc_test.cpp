@@ -92,6 +92,18 @@ TEST(uart, modem_control_reaches_the_line_and_carrier_shows_in_msr) {
   EXPECT_TRUE(eventually([] { return !(port_in(com1 + 6) & 0x80); }));
 }
 
+// On the controlled clock time moves only when the program idles, so a
+// carrier change must show at the next access, not when the device thread
+// next happens to run (a sender would otherwise send a whole file past it).
+TEST(uart, a_carrier_change_shows_at_the_next_access_on_the_controlled_clock) {
+  test_machine m;
+  memory_line& line = m.line(1);
+  for (bool on : {false, true, false, true}) {
+    line.set_carrier(on);
+    EXPECT_EQ((port_in(com1 + 6) & 0x80) != 0, on);
+  }
+}
+
 TEST(uart, transmitted_bytes_reach_the_line) {
   test_machine m;
   ASSERT_TRUE(port_in(com1 + 5) & 0x20);
