@@ -28,6 +28,10 @@ thread_local bool handler_running = false;
 thread_local bool interrupts_disabled = false;
 std::atomic<uint64_t> main_line_clears{0};
 
+// An interrupt being delivered on the device thread: its handler may have
+// taken the byte from the UART and not yet put it in the program's ring.
+std::atomic<bool> delivering{false};
+
 std::mutex idle_mutex;
 std::condition_variable idle_wakeup;
 uint64_t event_sequence = 0;
@@ -53,6 +57,11 @@ void keep_pace() {
   if (interrupts_disabled || !machine_has_terminal()) return;
   if (processor.lead(machine_clock().now_ns()) > watched_lead_ns) processor_catch_up();
 }
+
+// Input on its way to the program (tests).  The UARTs are asked first: a
+// byte leaves the receive buffer only inside a handler, so one that has left
+// it and is not yet in the ring is seen by the second question.
+bool devices_busy() { return uarts_busy() || delivering.load(); }
 
 } // namespace
 
@@ -94,8 +103,18 @@ void interrupts_on() {
 // answer arrive at the same point of the program on every run.
 void settle_devices() {
   if (handler_running || interrupts_disabled || !machine_clock_controlled()) return;
-  for (int i = 0; i < 2000 && uarts_busy(); ++i)
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  // No bound of its own: the clock stands still meanwhile, however long a
+  // loaded host keeps the device thread from running.
+  for (;;) {
+    uint64_t sequence;
+    {
+      std::lock_guard<std::mutex> hold(idle_mutex);
+      sequence = event_sequence;
+    }
+    if (!devices_busy()) return;
+    std::unique_lock<std::mutex> hold(idle_mutex);
+    idle_wakeup.wait_for(hold, std::chrono::milliseconds(2), [sequence] { return event_sequence != sequence; });
+  }
 }
 
 interrupt_handler get_vector(uint8_t number) { return vectors[number]; }
@@ -108,6 +127,11 @@ void set_vector(uint8_t number, interrupt_handler handler) {
 
 bool run_interrupt(uint8_t vector, bool (*gate_open)(int), int index, int burst) {
   std::lock_guard<std::mutex> hold(the_cpu_lock);
+  // From before the gate marks the IRQ in service until the handler is done.
+  struct under_way {
+    under_way() { delivering = true; }
+    ~under_way() { delivering = false; }
+  } delivery;
   int runs = 0;
   for (; runs < burst && gate_open(index); ++runs) {
     interrupt_handler handler = vectors[vector];
@@ -148,7 +172,7 @@ void cpu_idle() {
   int64_t wake = next_tick_edge_ns(clock);
   int64_t transmit = uarts_transmit_wake_ns();
   if (transmit >= 0 && transmit < wake) wake = transmit;
-  bool busy = clock.controlled() && uarts_busy();
+  bool busy = clock.controlled() && devices_busy();
   int64_t input = clock.controlled() ? uarts_next_input_ns() : -1;
 
   std::unique_lock<std::mutex> hold(idle_mutex);

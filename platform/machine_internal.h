@@ -53,7 +53,6 @@ int64_t next_tick_edge_ns(host_clock& clock);
 
 // 8259: whether IRQ n may interrupt now, and its in-service bit.
 bool pic_irq_open(int irq);
-bool pic_irq_unmasked(int irq); // the mask alone: in service still counts as coming
 void pic_set_in_service(int irq);
 uint8_t pic_port_in(uint16_t port);
 void pic_port_out(uint16_t port, uint8_t value);

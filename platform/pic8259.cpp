@@ -19,8 +19,6 @@ void pic_reset() {
 
 bool pic_irq_open(int irq) { return !((mask.load() | in_service.load()) & (1u << irq)); }
 
-bool pic_irq_unmasked(int irq) { return !(mask.load() & (1u << irq)); }
-
 void pic_set_in_service(int irq) { in_service |= uint8_t(1u << irq); }
 
 uint8_t pic_port_in(uint16_t port) { return port == 0x21 ? mask.load() : in_service.load(); }

@@ -543,9 +543,14 @@ bool uarts_busy() {
     uart& u = uarts[i];
     std::lock_guard<std::mutex> hold(u.mutex);
     if (!u.wired) continue;
-    // An IRQ in service is a delivery under way (the handler has not yet
-    // acknowledged it): the devices are busy, not idle.
-    bool can_deliver = (u.ier & ier_received_data) && (u.mcr & mcr_out2) && pic_irq_unmasked(uart_irqs[i]);
+    // A carrier change the device thread has not yet seen (the modem status
+    // the program reads is the device thread's view of the line).
+    if (u.line->carrier() != u.carrier.load()) return true;
+    // Only input the device thread can hand over by itself counts: with the
+    // IRQ still in service after its handler returned, the next delivery
+    // waits for the program's end-of-interrupt.  (A handler that is running
+    // is seen by the CPU, which counts it as a delivery under way.)
+    bool can_deliver = (u.ier & ier_received_data) && (u.mcr & mcr_out2) && pic_irq_open(uart_irqs[i]);
     if (!can_deliver) continue;
     if (u.data_ready) return true;
     if (program_behind(u)) continue; // held back until the program reads on

@@ -66,6 +66,8 @@ class Rig:
             self.env["KESTREL_COM%d" % com] = path
         self.screen = bytearray()
         self.terminal = None
+        self.terminal_path = None
+        self.seen = {com: b"" for com in UART_BASES}  # read off a line before the end
 
     def close(self):
         for master, slave, _ in self.lines:
@@ -87,6 +89,7 @@ class Rig:
         self.screen = bytearray()
         master, slave = os.openpty()
         fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 30, 100, 0, 0))
+        self.terminal_path = os.ttyname(slave)
         process = subprocess.Popen([build_path("kestrel")] + args, cwd=self.dir, env=self.env,
                                    stdin=slave, stdout=slave, stderr=subprocess.PIPE)
         os.close(slave)
@@ -133,7 +136,7 @@ class Rig:
             time.sleep(0.05)
         return False
 
-    def wait_alarm(self, timeout=30):
+    def wait_alarm(self, timeout=EVENT_TIMEOUT):
         """Until the end alarm sounds: its first tone programs timer channel
         2, after the key typed ahead has been taken away, so a key pressed
         from then on ends the alarm.  Port accesses reach the log in
@@ -162,14 +165,38 @@ class Rig:
             time.sleep(0.05)
         return False
 
+    def wait_start_byte(self, timeout=EVENT_TIMEOUT):
+        """Until a receiver's 'S' has come on one of the lines (kept for received)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for com in UART_BASES:
+                self.seen[com] += read_for(self.lines[com - 1][0], 0.01)
+                if b"S" in self.seen[com]:
+                    return True
+        return False
+
+    def wait_keys_taken(self, timeout=EVENT_TIMEOUT):
+        """Until the program has read every key typed on its terminal."""
+        slave = os.open(self.terminal_path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            deadline = time.monotonic() + timeout
+            while time.monotonic() < deadline:
+                waiting = struct.unpack("i", fcntl.ioctl(slave, termios.FIONREAD, b"\0" * 4))[0]
+                if waiting == 0:
+                    return True
+                time.sleep(0.01)
+            return False
+        finally:
+            os.close(slave)
+
     def received(self, com, timeout=0.2):
-        return read_for(self.lines[com - 1][0], timeout)
+        return self.seen[com] + read_for(self.lines[com - 1][0], timeout)
 
     def log(self):
         return parse_log(self.log_path)
 
 
-def finish(process, timeout=30):
+def finish(process, timeout=EVENT_TIMEOUT):
     out, err = process.communicate(timeout=timeout)
     return process.returncode, err.decode(errors="replace")
 
@@ -180,11 +207,13 @@ class DriverTest(unittest.TestCase):
         self.addCleanup(self.rig.close)
 
     def run_and_stop(self, args, terminal=False):
-        """A run that opens the line, ended by SIGTERM once it is open."""
+        """A run that opens the line, ended by SIGTERM once it is open (a
+        receiver once it has asked with 'S')."""
         process = self.rig.start(args, terminal)
         self.addCleanup(lambda: process.poll() is None and process.kill())
         self.assertTrue(self.rig.wait_line_open(), "the line was never opened")
-        time.sleep(0.3)
+        if "/tx" not in args[0].lower():  # options are in the first word only
+            self.assertTrue(self.rig.wait_start_byte(), "no 'S' from the receiver")
         process.send_signal(signal.SIGTERM)
         return process
 
@@ -298,7 +327,7 @@ class DriverTest(unittest.TestCase):
         for args, first_line in ((["--help"], USAGE), (["-h"], USAGE), (["--version"], "kestrel ")):
             with self.subTest(args=args):
                 process = self.rig.start(args)
-                out, err = process.communicate(timeout=30)
+                out, err = process.communicate(timeout=EVENT_TIMEOUT)
                 self.assertEqual(process.returncode, 0)
                 self.assertTrue(out.decode().startswith(first_line), out)
                 self.assertEqual(err, b"")
@@ -366,13 +395,18 @@ class DriverTest(unittest.TestCase):
         self.rig.press(b"\x03")
         process.send_signal(signal.SIGINT)
         process.send_signal(signal.SIGQUIT)
-        time.sleep(0.5)
-        self.assertIsNone(process.poll(), "Ctrl-C and Ctrl-Break are ignored")
+        # The key read and the signals taken (the run looks at them before
+        # a stop signal, at every idle step), the receive goes on to its 'S';
+        # only SIGTERM ends it, through the end of the run, not "interrupted".
+        self.assertTrue(self.rig.wait_keys_taken())
+        self.assertTrue(self.rig.wait_start_byte(), "no 'S' from the receiver")
         process.send_signal(signal.SIGTERM)
-        self.assertTrue(self.rig.wait_for_screen("HIT me ..."))
+        self.assertTrue(self.rig.wait_for_screen("HIT me ..."), "Ctrl-C and Ctrl-Break are ignored")
         self.assertTrue(self.rig.wait_alarm())
         self.rig.press(b" ")
-        self.assertEqual(finish(process)[0], 1)
+        status, err = finish(process)
+        self.assertEqual(status, 1)
+        self.assertNotIn("interrupted", err)
         self.assert_line_restored(1, 0x0C)
         self.assert_break_vectors_restored()
 

@@ -40,11 +40,19 @@ class EndlessResends(SenderUnderTest):
     def test_b_nak_0_every_2000_bytes(self):
         self.sender()
         header = self.in_data_phase()
-        asked = [0]
+        # Counted from the sender's last b_return, so that each b_nak comes
+        # after the sender has served the one before, however late this
+        # script reads: one sent while the sender still lets the repeats of
+        # the last go by would be taken as one of them.
+        since_return = {"bytes": 0, "asked": False}
 
-        def answer(_):
-            if self.data_bytes() >= (asked[0] + 1) * 2000:
-                asked[0] += 1
+        def answer(e):
+            if e.kind == "frame" and e.type == kp.B_RETURN:
+                since_return.update(bytes=0, asked=False)
+            elif e.kind == "data" or (e.kind == "frame" and e.type == kp.B_HEADER):
+                since_return["bytes"] += len(e.raw) if e.kind == "data" else 1
+            if since_return["bytes"] >= 2000 and not since_return["asked"]:
+                since_return["asked"] = True
                 self.run_.send(kp.b_nak(0, header))
         rc, errors = self.answer_until_exit(answer, 120)
         self.assertEqual(rc, 1, errors)
@@ -64,11 +72,10 @@ class ShortLastBlock(SenderUnderTest):
         self.assertIsNotNone(run.frame(kp.B_END, timeout=40), "the sender reached the end")
         run.send(kp.b_nak(512, header))
         self.assertIsNotNone(run.frame(kp.B_RETURN), "the resend from the end")
-        # The second b_nak in the middle of the resent block, a round trip
-        # of the line after the b_return (27 ticks at 2400 bps at most): a
-        # pause holds the block meanwhile.
+        # The second b_nak in the middle of the resent block: a pause, asked
+        # for as soon as the b_return is seen, holds the block (for up to
+        # 270 ticks) until the b_nak is there behind the b_xon.
         run.send(kp.b_xoff(512, header))
-        run.read(2.5)
         run.send(kp.b_xon(header) + kp.b_nak(512, header))
         self.assertIsNotNone(run.frame(kp.B_RETURN), "the resend within the block")
         self.assertIsNotNone(run.frame(kp.B_END, timeout=40), "the sender reached the end again")

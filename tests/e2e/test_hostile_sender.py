@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kestrel_peer as kp  # noqa: E402
-from hostile_rig import DATA, H, RESEND_GIVES_UP, ReceiverUnderTest, good_stream, init_frame  # noqa: E402
+from hostile_rig import DATA, H, RESEND_GIVES_UP, ReceiverUnderTest, good_stream, init_frame, stream_from  # noqa: E402
 
 
 class HostileSender(ReceiverUnderTest):
@@ -64,7 +64,7 @@ class HostileSender(ReceiverUnderTest):
             with self.subTest(header=unusable):
                 run = self.receiver()
                 run.send(init_frame("HEAD.BIN", new_header=unusable))
-                nak = run.until(lambda e: e.kind == "frame", 10)
+                nak = run.until(lambda e: e.kind == "frame", kp.EVENT_TIMEOUT)
                 self.assertIsNotNone(nak)
                 self.assertEqual((nak.type, nak.fields.get("nak_offset")), (kp.B_NAK, 0), run.events)
                 self.ack_then(run, good_stream(), init=init_frame("HEAD.BIN"))
@@ -74,11 +74,10 @@ class HostileSender(ReceiverUnderTest):
 
     def test_a_stray_header_byte_does_not_cost_the_announcement(self):
         run = self.receiver()
-        asked = time.monotonic()
         run.send(bytes([kp.HEADER_START]) + init_frame("STRAY.BIN"))
-        ack = run.frame(kp.B_ACK, timeout=10)
+        ack = run.frame(kp.B_ACK)
         self.assertIsNotNone(ack)
-        self.assertLess(time.monotonic() - asked, 2.0, "answered at once, not after another 'S'")
+        # Answered as it stood, not after another 'S' (the b_init is never sent again).
         starts = sum(e.raw.count(kp.START_BYTE) for e in run.events if e.kind == "data")
         self.assertEqual(starts, 1)
         run.parser.header = H
@@ -96,18 +95,24 @@ class HostileSender(ReceiverUnderTest):
         # meanwhile, as any frame the receiver sends does.
         run.parser.header = H
         run.send(init_frame("AGAIN.BIN", header=H) * 200)
-        deadline = time.monotonic() + 30
-        while run.read(1.0) and time.monotonic() < deadline:
-            pass  # until the receiver has been quiet for a second
-        answers = [e.type for e in run.events if e.kind == "frame" and e.type in (kp.B_ACK, kp.B_NAK)]
-        self.assertGreater(answers.count(kp.B_ACK), 1)
-        # Where a b_ack's flush cut an announcement in two, the rest reads as a
-        # damaged frame and the receiver asks for a resend: answer it as a
-        # sender would.
-        if answers[-1] == kp.B_NAK:
-            run.send(kp.b_return(0, H))
+        # Then the file, served as a sender would: how many announcements
+        # the receiver took, and whether a b_ack's flush cut one (or the
+        # stream) in two, is the host's timing; every b_nak gets its b_return
+        # and the stream from there, until the b_ack of the whole file.
         run.send(good_stream())
-        rc, errors = run.finish(30)
+        while True:
+            answer = run.until(lambda e: e.kind == "ctrl_x" or (e.kind == "frame" and e.type in (kp.B_ACK, kp.B_NAK)),
+                               kp.EVENT_TIMEOUT)
+            if answer is None or answer.kind == "ctrl_x":
+                break
+            if answer.type == kp.B_ACK and answer.fields["ack_offset"] == len(DATA):
+                break
+            if answer.type == kp.B_NAK:
+                offset = answer.fields["nak_offset"]
+                run.send(kp.b_return(offset, H) + stream_from(DATA, offset))
+        placed = [e for e in run.events if e.kind == "frame" and e.type == kp.B_ACK and e.fields["ack_offset"] == 0]
+        self.assertGreater(len(placed), 1, "the announcements after the first were answered too")
+        rc, errors = run.finish(kp.EVENT_TIMEOUT)
         self.assertEqual(rc, 0, errors)
         self.assertEqual(run.files(), ["AGAIN.BIN"])
         self.assertEqual(run.file("AGAIN.BIN"), DATA)
@@ -127,7 +132,7 @@ class HostileSender(ReceiverUnderTest):
             junk = bytes(rng.randrange(256) for _ in range(rng.randrange(40)))
             run.send(bytes([H, type_code]) + junk)
             run.read(0.002)
-        rc, errors = run.finish(5)
+        rc, errors = run.finish(kp.EVENT_TIMEOUT)
         self.assertEqual(rc, 1, errors)
         self.assertLess(run.ended - flooded, RESEND_GIVES_UP + 3, errors)
         self.assertTrue(errors.strip(), "a message")

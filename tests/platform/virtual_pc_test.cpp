@@ -92,6 +92,18 @@ TEST(uart, modem_control_reaches_the_line_and_carrier_shows_in_msr) {
   EXPECT_TRUE(eventually([] { return !(port_in(com1 + 6) & 0x80); }));
 }
 
+// On the controlled clock time moves only when the program idles, so a
+// carrier change must show at the next access, not when the device thread
+// next happens to run (a sender would otherwise send a whole file past it).
+TEST(uart, a_carrier_change_shows_at_the_next_access_on_the_controlled_clock) {
+  test_machine m;
+  memory_line& line = m.line(1);
+  for (bool on : {false, true, false, true}) {
+    line.set_carrier(on);
+    EXPECT_EQ((port_in(com1 + 6) & 0x80) != 0, on);
+  }
+}
+
 TEST(uart, transmitted_bytes_reach_the_line) {
   test_machine m;
   ASSERT_TRUE(port_in(com1 + 5) & 0x20);
@@ -190,6 +202,42 @@ TEST_F(interrupt_path, no_new_interrupt_before_end_of_interrupt) {
   EXPECT_EQ(lazy_entries, 1);
   port_out(0x20, 0x20);
   EXPECT_TRUE(eventually([] { return lazy_entries == 2; }));
+}
+
+namespace {
+// Takes its byte, then is held up (a loaded host) before it has stored it.
+void held_up_handler() {
+  if (port_in(com1 + 5) & 1) {
+    port_in(com1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ++bytes_taken;
+  }
+  port_out(0x20, 0x20);
+}
+} // namespace
+
+// On the controlled clock a byte the handler has taken from the UART but not
+// yet stored is still on its way: the main line's next access waits for it,
+// and idling moves no time on meanwhile (else a deadline passes around it).
+TEST_F(interrupt_path, a_byte_inside_a_held_up_handler_holds_the_controlled_clock) {
+  set_vector(0x0C, held_up_handler);
+  const struct {
+    const char* name;
+    void (*wait)();
+  } waits[] = {
+      {"a port access", [] { port_in(com1 + 5); }},
+      {"idling", [] { cpu_idle(); }},
+  };
+  for (const auto& w : waits) {
+    SCOPED_TRACE(w.name);
+    bytes_taken = 0;
+    m.line(1).feed(bytes_of("z"));
+    const int64_t fed = m.clock.now_ns();
+    w.wait();
+    while (bytes_taken == 0 && m.clock.now_ns() - fed < 100 * tick_ns) w.wait();
+    EXPECT_EQ(bytes_taken, 1);
+    EXPECT_EQ(m.clock.now_ns(), fed);
+  }
 }
 
 TEST(tick_clock, counts_bios_ticks_and_crosses_midnight) {

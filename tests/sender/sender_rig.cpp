@@ -96,10 +96,11 @@ void sender_rig::answer_at(int64_t ticks_from_now, const bytes& raw) {
 }
 
 void sender_rig::on_byte(uint8_t byte) {
+  ++bytes_sent_;
   if (!pending_frame_.empty()) {
     pending_frame_.push_back(byte);
     if (pending_frame_.size() == 2 && wire_length(byte) == 0) {
-      frames.push_back({int16_t(byte), pending_frame_, false});
+      frames.push_back({int16_t(byte), pending_frame_, false, bytes_sent_});
       pending_frame_.clear();
     } else if (pending_frame_.size() >= 2 && pending_frame_.size() == wire_length(pending_frame_[1])) {
       frame_done();
@@ -122,7 +123,7 @@ void sender_rig::data_byte(uint8_t byte) {
 
 void sender_rig::frame_done() {
   const size_t n = pending_frame_.size();
-  wire_frame f{int16_t(pending_frame_[1]), pending_frame_, false};
+  wire_frame f{int16_t(pending_frame_[1]), pending_frame_, false, bytes_sent_};
   f.good = crc_of(f.raw.data(), n - 2) == (f.raw[n - 2] << 8 | f.raw[n - 1]);
   pending_frame_.clear();
   frames.push_back(f);

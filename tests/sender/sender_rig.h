@@ -29,6 +29,7 @@ struct wire_frame {
   int16_t type;
   bytes raw;
   bool good; // the check matched
+  size_t sent_end; // bytes the sender had sent when the frame was whole
   uint32_t offset() const { return read_le32(raw.data() + 2); } // b_return, b_data
   uint16_t data_crc() const { return read_le16(raw.data() + 6); }
   uint16_t end_crc() const { return read_le16(raw.data() + 2); }
@@ -97,6 +98,7 @@ class sender_rig {
   std::string dir_;
   bytes file_content_;
   bytes pending_frame_;
+  size_t bytes_sent_ = 0;
   bytes block_data_;
   uint16_t crc_held_ = 0;
 };

@@ -10,9 +10,13 @@
 
 namespace {
 
-size_t trailing_cans(const bytes& sent) {
+// CANs at the end of what was sent, after the last frame: a frame's own
+// last byte may be a CAN (the b_init's check changes with the file's time).
+size_t trailing_cans(sender_rig& t) {
+  const bytes sent = t.line().sent();
+  const size_t after = t.frames.empty() ? 0 : t.frames.back().sent_end;
   size_t n = 0;
-  while (n < sent.size() && sent[sent.size() - 1 - n] == can_byte) ++n;
+  while (n < sent.size() - after && sent[sent.size() - 1 - n] == can_byte) ++n;
   return n;
 }
 
@@ -92,7 +96,7 @@ TEST(SendStart, EscapeSendsTwelveCansWhileAnnouncingAndSixElsewhere) {
     };
     EXPECT_EQ(t.run(t.make_file("F.DAT", letters(2000))), -1);
     EXPECT_EQ(t.message(), "Escape: wait 10 secs receiver timeout");
-    EXPECT_EQ(trailing_cans(t.line().sent()), c.cans);
+    EXPECT_EQ(trailing_cans(t), c.cans);
     EXPECT_EQ(t.count(b_init), c.at == waiting ? 0 : 1);
   }
 }
