@@ -15,7 +15,10 @@ How the receiver falls behind (one row each, SIZE bytes of random data):
   line stops taking bytes while the line goes on filling the ring, as a busy
   disk would.  The pause as it comes in use.  A stall that ends only once
   the ring is full (the shim looks every 0.5 ms) loses bytes before the
-  receiver could pause: a resend with no pause; the row counts those.
+  receiver could pause: a resend with no pause; the row counts those.  A
+  stall lasts STALL_MAX_MS at most: where the ring does not fill (a line
+  with no speed holds its input back while the receiver is that far
+  behind, so its ring never reaches the mark) it is a plain slow disk.
 - receiver stopped: every STOP_EVERY bytes of the sender's the relay stops
   the receiver (SIGSTOP) for STOP_MS, as a receiver that the host does not
   run for a moment; its socket keeps taking bytes meanwhile, so once it runs
@@ -83,6 +86,7 @@ RELAY_CHUNK = 4096
 RELAY_BUFFER = 4096
 START_GAP = 0.3
 CASES = ["disk stalls", "receiver stopped"]
+STALL_MAX_MS = 100
 
 
 class SenderStream:
@@ -308,6 +312,7 @@ def run_pause(cause, proc_class):
         stall_log = os.path.join(work, "stalls.log")
         if cause == "disk stalls":
             rx_env.update(rig.slow_disk_env(rig.build_slow_disk(work), stall_log, every=STALL_EVERY))
+            rx_env["SLOW_DISK_MAX_MS"] = str(STALL_MAX_MS)
         receiver_port = free_port()
         rx = proc_class([kestrel, "/rx/bbs"], rx_dir,
                         dict(rx_env, KESTREL_COM1=f"tcp-listen:127.0.0.1:{receiver_port}"))

@@ -1,6 +1,7 @@
 // BIOS services: serial initialisation, the tick count, the data area.
 #include "platform/bios.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -43,9 +44,34 @@ int64_t day_ns_at(host_clock& clock, int64_t monotonic_ns) {
   int64_t day = (anchor_day_ns + (monotonic_ns - anchor_monotonic_ns)) % day_length_ns;
   return day < 0 ? day + day_length_ns : day;
 }
+
+// The last tick read on this thread and the monotonic span in which it holds:
+// most reads fall inside it and need only the rough clock.
+struct tick_span {
+  uint32_t tick = 0;
+  int64_t from_ns = 0, until_ns = 0; // [from, until), processor time
+  uint32_t anchoring = 0;
+};
+std::atomic<uint32_t> anchorings{0};
+thread_local tick_span last_span;
+
+uint32_t exact_tick(host_clock& clock, int64_t at_ns) {
+  const int64_t day = day_ns_at(clock, at_ns);
+  const int64_t tick = tick_of_day_us(day / 1000);
+  const int64_t tick_start_us = (tick * us_per_tick_numerator + timer_hz - 1) / timer_hz;
+  const int64_t edge_us = ((tick + 1) * us_per_tick_numerator + timer_hz - 1) / timer_hz;
+  // The count goes back to 0 at midnight, which may come before the next edge.
+  const int64_t until_day_ns = std::min(edge_us * 1000, day_length_ns);
+  last_span = {uint32_t(tick), at_ns - (day - tick_start_us * 1000), at_ns + (until_day_ns - day),
+               anchorings.load()};
+  return uint32_t(tick);
+}
 } // namespace
 
-void bios_reset() { anchored = false; }
+void bios_reset() {
+  anchored = false;
+  ++anchorings;
+}
 
 void init_com_port(uint8_t index, uint8_t parameters) {
   static const uint16_t divisors[8] = {1047, 768, 384, 192, 96, 48, 24, 12}; // 110 .. 9600
@@ -56,8 +82,17 @@ void init_com_port(uint8_t index, uint8_t parameters) {
 
 uint32_t tick_count() {
   // The processor reads the count at its own present, which may be ahead.
+  // A reader that polls it for every byte mostly finds the same tick: when
+  // the rough clock, however late, is still inside the last span, it is.
   host_clock& clock = machine_clock();
-  return uint32_t(tick_of_day_us(day_ns_at(clock, clock.now_ns() + processor_lead_ns()) / 1000));
+  const int64_t lead = processor_lead_ns();
+  int64_t slack = 0;
+  const int64_t rough = clock.rough_now_ns(slack) + lead;
+  const tick_span& span = last_span;
+  if (anchored.load() && span.anchoring == anchorings.load() && rough >= span.from_ns &&
+      rough + slack < span.until_ns)
+    return span.tick;
+  return exact_tick(clock, clock.now_ns() + lead);
 }
 
 int64_t next_tick_edge_ns(host_clock& clock) {

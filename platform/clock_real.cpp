@@ -12,6 +12,17 @@ class real_clock : public host_clock {
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
   }
+  // The coarse clock is the monotonic clock as of the kernel's last timer
+  // tick: a memory read, where the exact one reads and scales the TSC.
+  int64_t rough_now_ns(int64_t& slack_ns) override {
+    timespec ts{};
+    if (coarse_slack_ns_ <= 0 || clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) {
+      slack_ns = 0;
+      return now_ns();
+    }
+    slack_ns = coarse_slack_ns_;
+    return int64_t(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+  }
   int64_t day_ns() override {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -24,6 +35,16 @@ class real_clock : public host_clock {
   uint32_t epoch_seconds() override { return uint32_t(std::time(nullptr)); }
   bool controlled() override { return false; }
   void advance(int64_t) override {}
+
+ private:
+  // A few of its steps: a busy host may update it a tick or two late.
+  static int64_t coarse_slack() {
+    timespec resolution{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0) return 0;
+    const int64_t step = int64_t(resolution.tv_sec) * 1000000000LL + resolution.tv_nsec;
+    return step > 0 && step <= 10'000'000 ? 3 * step : 0; // unusable beyond 10 ms
+  }
+  int64_t coarse_slack_ns_ = coarse_slack();
 };
 } // namespace
 

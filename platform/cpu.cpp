@@ -15,8 +15,18 @@
 namespace {
 
 std::mutex the_cpu_lock;
+constexpr int cpu_lock_spins = 2000; // a few tens of microseconds
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
 thread_local bool handler_running = false;
 thread_local bool interrupts_disabled = false;
+std::atomic<uint64_t> main_line_clears{0};
 
 // An interrupt being delivered on the device thread: its handler may have
 // taken the byte from the UART and not yet put it in the program's ring.
@@ -63,9 +73,23 @@ void cpu_reset() {
 
 void interrupts_off() {
   if (handler_running || interrupts_disabled) return;
-  the_cpu_lock.lock();
+  uarts_send_batches();
+  // The device thread holds the lock for a burst of a few microseconds:
+  // waiting it out costs less than sleeping on it and being woken.
+  for (int tries = 0; !the_cpu_lock.try_lock(); ++tries) {
+    if (tries == cpu_lock_spins) {
+      the_cpu_lock.lock();
+      break;
+    }
+    cpu_relax();
+  }
   interrupts_disabled = true;
+  main_line_clears.fetch_add(1, std::memory_order_relaxed);
 }
+
+bool cpu_in_handler() { return handler_running; }
+
+uint64_t cpu_main_line_clears() { return main_line_clears.load(std::memory_order_relaxed); }
 
 void interrupts_on() {
   if (handler_running || !interrupts_disabled) return;
@@ -78,7 +102,7 @@ void interrupts_on() {
 // wait for the device thread to deliver it.  This makes a scripted peer's
 // answer arrive at the same point of the program on every run.
 void settle_devices() {
-  if (handler_running || interrupts_disabled || !machine_clock().controlled()) return;
+  if (handler_running || interrupts_disabled || !machine_clock_controlled()) return;
   // No bound of its own: the clock stands still meanwhile, however long a
   // loaded host keeps the device thread from running.
   for (;;) {
@@ -131,6 +155,7 @@ void cpu_idle() {
   processor_catch_up();
   machine_poll_main();
   uarts_send_batches();
+  uarts_main_line_idle();
   host_clock& clock = machine_clock();
   uint64_t sequence;
   {
@@ -163,6 +188,18 @@ void cpu_idle() {
     idle_wakeup.wait_for(hold, std::chrono::nanoseconds(wake - now), something_happened);
   }
   seen_sequence = event_sequence;
+}
+
+input_mark cpu_input_mark() {
+  input_mark mark{};
+  mark.clears = main_line_clears.load(std::memory_order_relaxed);
+  uarts_handed_over(mark.handed_over);
+  return mark;
+}
+
+void cpu_wait_input(const input_mark& mark) {
+  uarts_input_read(mark);
+  cpu_idle();
 }
 
 int64_t processor_now_ns() {

@@ -22,6 +22,16 @@ void set_vector(uint8_t number, interrupt_handler handler);
 // so a loop that tests its condition and then idles never misses a wake-up.
 // Never sleeps past the next tick edge.  Every busy-wait loop calls it.
 void cpu_idle();
+// The same halt, by a reader whose ring was empty when it looked: it has
+// read everything the devices had handed over by the mark it took before it
+// looked.  On a line with no speed they then hand over more at once
+// (otherwise they go no further ahead of the reader than its ring can hold).
+struct input_mark {
+  uint64_t handed_over[4]; // bytes each COM port's receive buffer gave up
+  uint64_t clears;         // the main line's interrupts_off() calls
+};
+input_mark cpu_input_mark();
+void cpu_wait_input(const input_mark& mark);
 
 // The virtual processor's speed: one step of an empty counting loop costs
 // this much virtual time (100 ns, a PC of the late 1980s).  The time is slept

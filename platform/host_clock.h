@@ -8,6 +8,12 @@ class host_clock {
   virtual ~host_clock() = default;
   // Monotonic time in nanoseconds.
   virtual int64_t now_ns() = 0;
+  // The same time, cheaper to read and up to slack_ns behind it (never
+  // ahead): for code that only needs to know it is still short of a moment.
+  virtual int64_t rough_now_ns(int64_t& slack_ns) {
+    slack_ns = 0;
+    return now_ns();
+  }
   // Nanoseconds since local midnight by the wall clock (which may jump); the
   // tick count reads it once and moves on with now_ns().
   virtual int64_t day_ns() = 0;

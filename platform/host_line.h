@@ -42,6 +42,12 @@ class host_line {
   virtual bool paced_by_host() = 0;
   // Bytes written but not yet gone from the host's queue, where known (else 0).
   virtual size_t output_pending() = 0;
+  // On a line the UART cannot pace (no speed: a socket with no /baud), how
+  // many bytes it hands over at once and lets wait unsent in the host's
+  // queue.  Enough to keep the host busy, few enough that a pause (b_xoff)
+  // meets little in flight; small where buffers out of our sight stand
+  // between us and the peer program (a telnet server's).
+  virtual size_t unpaced_queue_bytes() { return 32; }
 
   // Put back what opening changed (termios settings, locks).  Idempotent.
   virtual void restore() = 0;

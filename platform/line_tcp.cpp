@@ -14,6 +14,8 @@
 
 namespace {
 
+constexpr int socket_queue_bytes = 16384; // the kernel doubles it for its bookkeeping
+
 // Split "HOST:PORT" at the last colon; "[v6]:PORT" loses its brackets.
 bool split_host_port(const std::string& where, std::string& host, std::string& port) {
   auto colon = where.rfind(':');
@@ -70,6 +72,16 @@ int connect_interruptibly(int fd, const sockaddr* address, socklen_t length) {
   return r;
 }
 
+// A pause (b_xoff) stops the sender, not what the sockets already hold: the
+// window this end offers is kept to a few blocks' worth, set before the
+// connection is made (an accepted socket takes the listener's).  The
+// sender's own queue is bounded by the UART (unsent bytes only; what is
+// sent and not yet acknowledged is already in the peer's window).
+void keep_queues_small(int fd) {
+  const int bytes = socket_queue_bytes;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 std::unique_ptr<host_line> line_on_socket(int fd, std::string& error) {
   int on = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on); // frames are small and answered
@@ -90,6 +102,7 @@ std::unique_ptr<host_line> open_tcp_line(const std::string& where, std::string& 
   for (addrinfo* a = found; a; a = a->ai_next) {
     fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
     if (fd < 0) continue;
+    keep_queues_small(fd);
     if (connect_interruptibly(fd, a->ai_addr, a->ai_addrlen) == 0) break;
     error = "cannot connect to " + where + ": " + std::strerror(errno);
     close(fd);
@@ -111,7 +124,10 @@ std::unique_ptr<host_line> open_tcp_listen_line(const std::string& where, std::s
   if (!found) return nullptr;
   int listener = socket(found->ai_family, found->ai_socktype, found->ai_protocol);
   int on = 1;
-  if (listener >= 0) setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (listener >= 0) {
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    keep_queues_small(listener);
+  }
   if (listener < 0 || bind(listener, found->ai_addr, found->ai_addrlen) != 0 || listen(listener, 1) != 0) {
     error = "cannot listen on " + where + ": " + std::strerror(errno);
     if (listener >= 0) close(listener);

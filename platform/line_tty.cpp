@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <linux/sockios.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -59,6 +60,8 @@ class fd_line : public host_line {
  public:
   fd_line(int read_fd, int write_fd, bool owns) : in_(read_fd), out_(write_fd), owns_(owns) {
     is_tty_ = isatty(in_) && tcgetattr(in_, &saved_) == 0;
+    struct stat out_status;
+    is_socket_ = fstat(out_, &out_status) == 0 && S_ISSOCK(out_status.st_mode);
     int bits;
     has_modem_lines_ = is_tty_ && ioctl(in_, TIOCMGET, &bits) == 0;
     if (is_tty_) {
@@ -181,6 +184,10 @@ class fd_line : public host_line {
 
   bool paced_by_host() override { return has_modem_lines_; }
 
+  // A socket's own queues are kept small (line_tcp), so what waits here and
+  // there is bounded; the batch fills a segment instead of a tenth of one.
+  size_t unpaced_queue_bytes() override { return is_socket_ ? 4096 : 32; }
+
   size_t output_pending() override {
     if (restored_) return 0;
     send_unsent();
@@ -188,7 +195,9 @@ class fd_line : public host_line {
     // will leave, and what is written now is dropped anyway.
     if (hung_up_) return 0;
     int queued = 0;
-    if (ioctl(out_, TIOCOUTQ, &queued) != 0) queued = 0; // SIOCOUTQ on a socket
+    // On a socket SIOCOUTQ also counts bytes sent and not yet acknowledged
+    // (a delayed ACK holds them for up to 40 ms): only the unsent ones wait.
+    if (ioctl(out_, is_socket_ ? SIOCOUTQNSD : TIOCOUTQ, &queued) != 0) queued = 0;
     return size_t(queued) + unsent_.size();
   }
 
@@ -243,6 +252,7 @@ class fd_line : public host_line {
   std::vector<uint8_t> unsent_;
   bool owns_;
   bool is_tty_ = false;
+  bool is_socket_ = false;
   bool has_modem_lines_ = false;
   // A cable of TX, RX and ground only: no DCD to read, the line is up while
   // the device is there.

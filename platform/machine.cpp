@@ -33,6 +33,7 @@
 namespace {
 
 host_clock* active_clock = nullptr;
+bool clock_controlled = false; // asked once: every port access wants to know
 std::function<std::unique_ptr<host_line>(int, std::string&)> wiring;
 std::unique_ptr<host_terminal> terminal;
 std::thread device_thread;
@@ -124,7 +125,10 @@ void device_loop() {
   while (devices_running) {
     // Deliver everything that is there, then wake the main line once.
     bool delivered = false;
-    while (devices_running && uarts_service()) delivered = true;
+    while (devices_running && uarts_service()) {
+      delivered = true;
+      uarts_send_batches(); // an answer written meanwhile goes at once
+    }
     if (delivered) {
       machine_event();
       if (int64_t gather = uarts_gather_ns()) std::this_thread::sleep_for(std::chrono::nanoseconds(gather));
@@ -172,12 +176,15 @@ void line_wait_check() {
 
 host_clock& machine_clock() { return active_clock ? *active_clock : real_host_clock(); }
 
+bool machine_clock_controlled() { return clock_controlled; }
+
 std::unique_ptr<host_line> machine_wire_line(int com_number, std::string& error) {
   return wiring ? wiring(com_number, error) : open_wired_line(com_number, error);
 }
 
 void machine_boot(machine_config config) {
   active_clock = config.clock;
+  clock_controlled = active_clock && active_clock->controlled();
   wiring = std::move(config.wire);
   terminal = std::move(config.terminal);
   ctrl_c_signal = 0;
@@ -218,6 +225,7 @@ void machine_shutdown() {
     if (!carries_the_line(STDERR_FILENO)) std::fprintf(stderr, "kestrel: %s\n", fault.c_str());
   port_trace_close_log();
   active_clock = nullptr;
+  clock_controlled = false;
   wait_notice = nullptr;
   // As before boot: no vectors (no default Ctrl-C end), a keyboard that is there.
   cpu_reset();

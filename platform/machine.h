@@ -38,3 +38,4 @@ std::unique_ptr<host_line> machine_wire_line(int com_number, std::string& error)
 
 // The active clock (for platform parts and tests).
 host_clock& machine_clock();
+bool machine_clock_controlled(); // machine_clock().controlled(), kept from boot

@@ -1,5 +1,6 @@
 // What the parts of the virtual PC share among themselves; not for the logic.
 #pragma once
+#include "platform/cpu.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,12 @@ void processor_move_to(int64_t moment_ns);
 // Sleep off the lead: before anything outside the processor could tell.
 void processor_catch_up();
 
+// How many times the main line has turned interrupts off: each read of the
+// receive ring does, so it tells the devices how far the program has read.
+uint64_t cpu_main_line_clears();
+// Whether this thread runs an interrupt handler now (the device thread).
+bool cpu_in_handler();
+
 // Whether a terminal shows the screen (and so whether the screen's pace matters).
 bool machine_has_terminal();
 
@@ -67,12 +74,21 @@ bool uarts_service();
 // Wait (a short while) for input on an open line or a register change.
 void uarts_wait(int timeout_ms);
 void uarts_wake();
+// From the idle main line: a UART that holds input back for it may go on.
+void uarts_main_line_idle();
+// How many bytes each UART's receive buffer has given up, and the main line
+// having read all of them by the mark (see cpu_wait_input).
+void uarts_handed_over(uint64_t counts[4]);
+void uarts_input_read(const input_mark& mark);
 // How long to let streaming input gather before it is taken again (0: at once).
 int64_t uarts_gather_ns();
 // For the idle logic of a controlled clock.
 bool uarts_busy();
 int64_t uarts_next_input_ns();
-// Hand the bytes written so far to the host lines (before the processor idles).
+// Hand the bytes written so far to the host lines: before the processor
+// idles, before the program reads its ring (a frame it just wrote, b_xoff
+// say, must not wait for a batch to fill), and on every round of the
+// device thread.  Costs one flag test when nothing waits.
 void uarts_send_batches();
 // Earliest time a waiting transmitter will be ready (monotonic ns, -1 none).
 int64_t uarts_transmit_wake_ns();

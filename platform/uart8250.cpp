@@ -12,6 +12,7 @@
 // lead of a few bytes, and on every line the host's own queue must be short.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <atomic>
 #include <cstring>
@@ -79,7 +80,7 @@ constexpr int transmit_lead_bytes = 160;
 constexpr int transmit_low_water_bytes = 48;
 // Paced lines get their bytes a few at a time, not one system call each.
 constexpr size_t transmit_batch_bytes = 128;
-constexpr size_t host_queue_limit = 32;      // bytes the host may hold unsent
+constexpr size_t paced_host_queue_bytes = 32; // bytes the host may hold unsent
 // A line that takes no byte for 270 ticks is lost, as a modem that has hung
 // up: the peer stopped reading (a pty, a TCP window that stays closed).
 constexpr int64_t transmit_stall_limit_ns = 270LL * 65536 * 1000000000 / 1193180;
@@ -94,7 +95,15 @@ constexpr int64_t gather_bytes = 96;
 // At most this many bytes go to the receive handler in one hold of the CPU
 // lock, so the main line is never kept out for long (a few microseconds).
 constexpr int receive_burst_bytes = 64;
+constexpr int unpaced_burst_bytes = 512;
 constexpr int64_t gather_limit_ns = 20'000'000;
+// On a line with no speed nothing paces what comes in but the program
+// itself: the device takes no more from the host while the program is this
+// far behind, and the host's queues (a socket's window) hold the rest.  Well
+// below the ring's b_xoff mark, so the ring never overflows.
+constexpr uint64_t unpaced_receive_window = 8192;
+// How often a UART that holds input back looks again at the program.
+constexpr auto held_back_poll = std::chrono::microseconds(500);
 
 struct uart {
   std::mutex mutex;
@@ -108,6 +117,7 @@ struct uart {
   uint16_t applied_divisor = 0;
   uint8_t applied_format = 0xFF;
   bool paced = false;
+  bool speedless = false; // the line has no speed of its own (a socket, a pipe)
   int64_t wire_free_ns = 0;   // when the last byte written has left the wire
   int64_t transmit_wake_ns = -1;
   std::vector<uint8_t> transmit_batch;
@@ -115,9 +125,17 @@ struct uart {
   // written since.  Asking the host is a system call, made only when this
   // bound reaches the limit.
   size_t host_queue_bound = 0;
+  size_t host_queue_limit = 32;  // bytes the host may hold unsent
+  size_t batch_limit = 128;      // bytes handed over in one write
   std::array<uint8_t, 4096> input{};
   size_t input_at = 0, input_end = 0;
   bool streaming = false; // input comes at more than half the line's speed
+  // Bytes the program took from the receive buffer, and where it stood when
+  // its ring was last seen empty: that many taken, that many ring reads.
+  std::atomic<uint64_t> handed_over{0};
+  uint64_t read_all_of = 0;
+  uint64_t clears_base = 0;
+  bool held_back = false;
   int64_t last_input_ns = 0;
   std::atomic<bool> carrier{false};
   int carrier_skips = 0;
@@ -127,6 +145,9 @@ struct uart {
 };
 
 uart uarts[4];
+std::atomic<bool> any_held_back{false};
+// Some UART holds bytes the main line wrote that no full batch took yet.
+std::atomic<bool> batch_waiting{false};
 std::vector<std::string> line_faults; // see uarts_take_line_faults
 // Serialises wiring; never taken with a UART's mutex held, and no UART's
 // mutex is held while a line is being opened (a listener may wait for long).
@@ -167,6 +188,14 @@ int64_t character_ns(const uart& u) {
   return int64_t(bits) * 1000000000LL * u.divisor / uart_clock_bps;
 }
 
+// A line with a speed is paced here and needs only a small queue; one with
+// none goes as fast as the host takes bytes, in batches the line chooses.
+void choose_queue_limits(uart& u) {
+  const bool unpaced = u.paced && u.divisor == 0;
+  u.host_queue_limit = unpaced ? u.line->unpaced_queue_bytes() : paced_host_queue_bytes;
+  u.batch_limit = unpaced ? std::max(u.host_queue_limit, transmit_batch_bytes) : transmit_batch_bytes;
+}
+
 // Wire the UART to its host line on first use; a line that cannot be had
 // ends the run before anything is sent.  The line is opened with no UART
 // lock held: the open may wait (for a caller) and may end the program.
@@ -187,7 +216,13 @@ void wire(int index, uart& u) {
   u.applied_divisor = u.divisor;
   u.applied_format = u.lcr & lcr_format;
   u.paced = paced;
+  u.speedless = f.bps == 0;
   u.carrier = carrier;
+  // The receive window counts from here (the counts run on across runs in
+  // one process, as tests make them).
+  u.read_all_of = u.handed_over.load();
+  u.clears_base = cpu_main_line_clears();
+  choose_queue_limits(u);
   u.wired = true;
 }
 
@@ -198,6 +233,7 @@ void apply_format(uart& u) {
   u.applied_divisor = u.divisor;
   u.applied_format = format;
   u.line->set_format(format_of(u.divisor, u.lcr));
+  choose_queue_limits(u);
 }
 
 void write_to_host(uart& u, const uint8_t* bytes, size_t n) {
@@ -212,9 +248,9 @@ void send_batch(uart& u) {
 }
 
 bool host_queue_short(uart& u) {
-  if (u.host_queue_bound < host_queue_limit) return true;
+  if (u.host_queue_bound < u.host_queue_limit) return true;
   u.host_queue_bound = u.line->output_pending();
-  return u.host_queue_bound < host_queue_limit;
+  return u.host_queue_bound < u.host_queue_limit;
 }
 
 // The clock is read only where the answer depends on it: a line with no
@@ -251,12 +287,13 @@ void transmit(uart& u, uint8_t byte) {
   if (u.paced && character > 0) u.wire_free_ns = std::max(u.wire_free_ns, clock.now_ns()) + character;
   // Batches save system calls on a real host; on a controlled clock (tests)
   // a scripted peer sees each byte the moment it is written.
-  if (!u.paced || clock.controlled()) {
+  if (!u.paced || machine_clock_controlled()) {
     write_to_host(u, &byte, 1);
     return;
   }
   u.transmit_batch.push_back(byte);
-  if (u.transmit_batch.size() >= transmit_batch_bytes) send_batch(u);
+  if (u.transmit_batch.size() >= u.batch_limit) send_batch(u);
+  else batch_waiting.store(true, std::memory_order_relaxed);
 }
 
 void note_input_rate(uart& u) {
@@ -270,10 +307,28 @@ bool interrupt_open(int index, const uart& u) {
          pic_irq_open(uart_irqs[index]);
 }
 
+// Whether the program reads its ring too far behind what it was given, on a
+// line with no speed (one that only runs faster than a divisor can say, a
+// pty at 921600, has a rate: there b_xoff does the pausing, as on the PC).  Each ring read turns interrupts off once, so the
+// count of those since the ring was last seen empty is what it has read
+// since; a few other places turn them off too, which only makes the
+// estimate of what the ring holds low by those few.
+bool program_behind(uart& u) {
+  if (!u.paced || !u.speedless || u.divisor != 0) return false;
+  const uint64_t given = u.handed_over.load(std::memory_order_relaxed) - u.read_all_of;
+  const uint64_t read = cpu_main_line_clears() - u.clears_base;
+  const bool behind = given > read && given - read >= unpaced_receive_window;
+  if (behind != u.held_back) {
+    u.held_back = behind;
+    if (behind) any_held_back = true;
+  }
+  return behind;
+}
+
 // The next byte the host has already handed over goes to the receive
 // buffer once the program has read the last one.
 bool take_next_input(uart& u) {
-  if (u.data_ready || u.input_at == u.input_end) return false;
+  if (u.data_ready || u.input_at == u.input_end || program_behind(u)) return false;
   u.receive_buffer = u.input[u.input_at++];
   u.data_ready = true;
   return true;
@@ -315,6 +370,7 @@ uint8_t uart_port_in(int index, uint16_t port) {
       if (u.data_ready) {
         uint8_t byte = u.receive_buffer;
         u.data_ready = false;
+        u.handed_over.fetch_add(1, std::memory_order_relaxed);
         hold.unlock();
         uarts_wake(); // the next byte may come in
         return byte;
@@ -363,7 +419,9 @@ void uart_port_out(int index, uint16_t port, uint8_t value) {
     default: break;
   }
   hold.unlock();
-  uarts_wake();
+  // A byte written waits for no device; a register change may open or
+  // close the interrupt's way (IER, MCR) or change the line.
+  if (port - uart_bases[index] != reg_data || dlab) uarts_wake();
 }
 
 void uart_set_divisor_and_format(int index, uint16_t divisor, uint8_t lcr) {
@@ -400,7 +458,7 @@ bool uarts_service() {
     }
     if (interrupt_open(i, u)) {
       // Tests on a controlled clock see each byte delivered on its own.
-      int burst = machine_clock().controlled() ? 1 : receive_burst_bytes;
+      int burst = machine_clock_controlled() ? 1 : (u.paced && u.divisor == 0) ? unpaced_burst_bytes : receive_burst_bytes;
       hold.unlock();
       if (run_interrupt(vector_of(i), still_open, i, burst)) did = true;
     }
@@ -421,7 +479,22 @@ int64_t uarts_gather_ns() {
 
 void uarts_wait(int timeout_ms) {
   // Wait on the first wired line whose receive buffer is free; otherwise for
-  // a register change.
+  // a register change, or for the program to read on where a UART holds
+  // input back for it.
+  if (any_held_back.load()) {
+    {
+      std::unique_lock<std::mutex> hold(wake_mutex);
+      wake_devices.wait_for(hold, held_back_poll, [] { return wake_pending; });
+      wake_pending = false;
+    }
+    bool still = false;
+    for (auto& u : uarts) {
+      std::lock_guard<std::mutex> uart_hold(u.mutex);
+      still = still || u.held_back;
+    }
+    any_held_back = still;
+    return;
+  }
   for (auto& u : uarts) {
     std::unique_lock<std::mutex> hold(u.mutex);
     if (u.wired && !u.data_ready && u.input_at == u.input_end) {
@@ -436,7 +509,28 @@ void uarts_wait(int timeout_ms) {
   wake_pending = false;
 }
 
+void uarts_handed_over(uint64_t counts[4]) {
+  for (int i = 0; i < 4; ++i) counts[i] = uarts[i].handed_over.load(); // before the ring is looked at
+}
+
+void uarts_input_read(const input_mark& mark) {
+  for (int i = 0; i < 4; ++i) {
+    uart& u = uarts[i];
+    std::lock_guard<std::mutex> hold(u.mutex);
+    if (mark.handed_over[i] < u.read_all_of) continue; // a reset came between
+    u.read_all_of = mark.handed_over[i];
+    u.clears_base = mark.clears;
+  }
+}
+
+void uarts_main_line_idle() {
+  if (any_held_back.load()) uarts_wake();
+}
+
 void uarts_wake() {
+  // A handler's register accesses need no wake-up: the device thread runs it
+  // and looks at every register again before it waits.
+  if (cpu_in_handler()) return;
   {
     std::lock_guard<std::mutex> hold(wake_mutex);
     wake_pending = true;
@@ -458,7 +552,9 @@ bool uarts_busy() {
     // is seen by the CPU, which counts it as a delivery under way.)
     bool can_deliver = (u.ier & ier_received_data) && (u.mcr & mcr_out2) && pic_irq_open(uart_irqs[i]);
     if (!can_deliver) continue;
-    if (u.data_ready || u.input_at < u.input_end || u.line->has_input()) return true;
+    if (u.data_ready) return true;
+    if (program_behind(u)) continue; // held back until the program reads on
+    if (u.input_at < u.input_end || u.line->has_input()) return true;
   }
   return false;
 }
@@ -475,6 +571,7 @@ int64_t uarts_next_input_ns() {
 }
 
 void uarts_send_batches() {
+  if (!batch_waiting.exchange(false)) return;
   for (auto& u : uarts) {
     std::lock_guard<std::mutex> hold(u.mutex);
     if (u.wired) send_batch(u);
@@ -518,6 +615,10 @@ void uarts_reset() {
     u.input_at = u.input_end = 0;
     u.streaming = false;
     u.last_input_ns = 0;
+    u.handed_over = 0;
+    u.read_all_of = u.clears_base = 0;
+    u.held_back = false;
+    any_held_back = false;
     u.wire_free_ns = 0;
     u.transmit_wake_ns = -1;
     u.host_queue_bound = 0;

@@ -89,6 +89,7 @@ int16_t read_byte(uint16_t ticks) {
     deadline_ticks = ticks;
   }
   for (;;) {
+    const input_mark mark = cpu_input_mark(); // before the ring is looked at
     // A byte in the ring is delivered whatever the deadline and the carrier.
     if (rx_head.load() != rx_tail.load()) {
       interrupts_off();
@@ -106,7 +107,7 @@ int16_t read_byte(uint16_t ticks) {
       if (!carrier_present()) return -1;
     }
     at_safe_point();
-    cpu_idle();
+    cpu_wait_input(mark);
   }
 }
 
@@ -124,9 +125,11 @@ void wait_line_quiet(int32_t ticks) {
     interrupts_on();
     if (ticks_since(begun) >= quiet_wait_limit) return;
     uint32_t start = tick_count();
-    while (rx_head.load() == rx_tail.load()) {
+    for (;;) {
+      const input_mark mark = cpu_input_mark();
+      if (rx_head.load() != rx_tail.load()) break;
       if (int32_t(ticks_since(start)) > ticks) return;
-      cpu_idle();
+      cpu_wait_input(mark);
     }
   }
 }

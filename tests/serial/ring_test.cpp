@@ -3,6 +3,7 @@
 // where the layer above answers them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include "serial_test_helpers.h"
 #include "tests/support/test_machine.h"
 
@@ -115,4 +116,28 @@ TEST(RingFull, ABytePastTheLastPlaceIsDroppedAndCounted) {
   EXPECT_EQ(read_byte(0), -1);
   flush_rx(); // what was lost is forgotten with what a flush drops
   EXPECT_EQ(rx_overruns.load(), 0);
+}
+
+// A line with no speed (a socket with no /baud) has no rate that would give
+// the ring's b_xoff time to act: the devices go no further ahead of the
+// program than its ring holds, and the host keeps the rest.
+TEST(UnpacedLine, ARingReadLateNeverOverflows) {
+  test_machine m(true);
+  m.wired_bps = 0;
+  open_line_on(0);
+  std::vector<uint8_t> sent(40000);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i * 7 + i / 251);
+  m.line(1).feed(sent);
+  // The program is busy elsewhere for a while: the devices deliver what
+  // they may, then stop.
+  for (int i = 0; i < 20; ++i) cpu_idle();
+  int16_t most_pending = 0;
+  std::vector<uint8_t> got;
+  while (got.size() < sent.size() && read_byte(18) == 0) {
+    most_pending = std::max(most_pending, rx_count.load());
+    got.push_back(last_byte);
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(rx_overruns.load(), 0);
+  EXPECT_LE(most_pending, 15872); // never so full that it had to pause the sender
 }

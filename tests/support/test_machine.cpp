@@ -19,6 +19,7 @@ test_machine::test_machine(bool paced_lines) {
   config.wire = [this, paced_lines](int com, std::string&) {
     auto line = std::make_unique<memory_line>();
     line->paced_by_uart = paced_lines;
+    line->starting_format.bps = wired_bps;
     lines_[com - 1] = line.get();
     return std::unique_ptr<host_line>(std::move(line));
   };

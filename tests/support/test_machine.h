@@ -20,6 +20,9 @@ class test_machine {
 
   fake_clock clock;
   memory_line& line(int com_number = 1); // COM1..COM4
+  // The speed a line reports when its port is first used (0: none, as a
+  // socket's).
+  uint32_t wired_bps = 9600;
 
   // Video memory as text: the 80 characters of a row, a field's cells, an attribute.
   std::string row_text(int row);
