@@ -252,7 +252,7 @@ class SenderUnderTest(unittest.TestCase):
         self.run_.parser.can_bursts = False
         return init["new_header"]
 
-    def data_seen(self, nbytes, timeout=20):
+    def data_seen(self, nbytes, timeout=kp.EVENT_TIMEOUT):
         got = self.run_.until(lambda e: self.data_bytes() >= nbytes, timeout)
         self.assertIsNotNone(got, "the data stream did not flow")
 

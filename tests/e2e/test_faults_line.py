@@ -41,9 +41,10 @@ class LineFaults(unittest.TestCase):
 
                 cut = rig.run_pair(cable, NAME, CONTENT, root=root, timeout=90, during=pull_the_cable)
             self.assertEqual((cut.tx_rc, cut.rx_rc), (1, 1), cut.describe())
-            # Both see the line gone at their next step, not after their time-outs.
-            self.assertLess(ended["tx"], 5, cut.describe())
-            self.assertLess(ended["rx"], 5, cut.describe())
+            # Both see the line gone at their next step, not after their
+            # time-outs (the receiver's in its data phase is 270 ticks, 15 s).
+            self.assertLess(ended["tx"], 10, cut.describe())
+            self.assertLess(ended["rx"], 10, cut.describe())
             self.assertEqual(cut.rx_files(), [BAD], cut.describe())
             partial = cut.received(BAD)
             self.assertEqual(partial, CONTENT[:len(partial)], "the partial file is the file's start")

@@ -95,16 +95,17 @@ def partial_holds(run, blocks):
 def play_sender(run, ready, on_ready, timeout=30):
     """The sending side: the b_init on 'S', then blocks of BLOCK bytes, each
     closed by b_data, a few a second; on_ready() once ready() holds, then on
-    until the receiver has ended.  The number of blocks sent."""
+    until the receiver has ended, for at most timeout seconds of sending.
+    The number of blocks sent."""
     parser = kp.FrameParser()
-    deadline = time.monotonic() + timeout
     events = kp.read_until(run.master, parser, lambda ev: any(e.kind == "data" and kp.START_BYTE in e.raw
-                                                               for e in ev), timeout)
+                                                               for e in ev), kp.EVENT_TIMEOUT)
     assert events, "no 'S' from the receiver"
     kp.write_all(run.master, kp.b_init(NAME, len(CONTENT), HEADER))
     acks = kp.read_until(run.master, parser, lambda ev: any(e.kind == "frame" and e.type == kp.B_ACK
-                                                             for e in ev), 10)
+                                                             for e in ev), kp.EVENT_TIMEOUT)
     assert any(e.kind == "frame" and e.type == kp.B_ACK for e in acks), "no b_ack for the b_init"
+    deadline = time.monotonic() + timeout
     crc, sent, after = 0, 0, 0
     while run.proc.poll() is None and time.monotonic() < deadline and (sent + 1) * BLOCK <= len(CONTENT):
         if on_ready is None:

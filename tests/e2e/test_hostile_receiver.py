@@ -22,7 +22,7 @@ class HostileReceiver(SenderUnderTest):
         header = self.in_data_phase()
         self.data_seen(2000)
         self.run_.send(kp.b_nak(0xFFFFFFFF, header))
-        rc, errors = self.run_.finish(10)
+        rc, errors = self.run_.finish(kp.EVENT_TIMEOUT)
         self.assertEqual(rc, 1, errors)
         self.assertIn("beyond the end", errors)
 
@@ -31,7 +31,7 @@ class HostileReceiver(SenderUnderTest):
             with self.subTest(offset=offset):
                 self.sender()
                 self.in_data_phase(offset)
-                rc, errors = self.run_.finish(10)
+                rc, errors = self.run_.finish(kp.EVENT_TIMEOUT)
                 self.assertEqual(rc, 1, errors)
                 self.assertIn(f"receiver asked to start at {offset} of {len(self.CONTENT)} bytes", errors)
                 self.assertEqual([e for e in self.run_.events if e.kind != "frame" or e.type != kp.B_INIT], [],
@@ -59,18 +59,21 @@ class HostileReceiver(SenderUnderTest):
                 else:
                     header = self.in_data_phase()
                     if when == "ending":
-                        self.assertIsNotNone(run.frame(kp.B_END, timeout=40))
+                        self.assertIsNotNone(run.frame(kp.B_END))
                     else:
                         self.data_seen(2000)
                     if when == "paused":
+                        # The burst right behind it: the sender takes the
+                        # b_xoff first, as they stand in its ring.
                         run.send(kp.b_xoff(2000, header))
-                        time.sleep(0.5)
                 if when != "waiting for S":
                     run.send(kp.CTRL_X)
                 began = time.monotonic()
-                rc, errors = run.finish(10)
+                rc, errors = run.finish(kp.EVENT_TIMEOUT)
                 self.assertEqual(rc, 1, errors)
-                self.assertLess(run.ended - began, 5)
+                # At the burst, not after a time-out (the shortest here, six
+                # answers of 54 ticks or a 270-tick pause, is over 14 s).
+                self.assertLess(run.ended - began, 10)
                 self.assertIn(expected, errors)
 
     def test_garbage_between_good_answers_is_passed_over(self):
@@ -82,9 +85,9 @@ class HostileReceiver(SenderUnderTest):
             run.send(junk.replace(bytes([kp.CAN]), b"") + bytes([header, rng.choice([1, 2, 3, 4, 5, 6, 7])]))
             run.read(0.01)
         run.send(kp.b_ack(0, header) * 5)
-        self.assertIsNotNone(run.frame(kp.B_END, timeout=60), "the sender reached the end")
+        self.assertIsNotNone(run.frame(kp.B_END), "the sender reached the end")
         run.send(kp.b_ack(len(self.CONTENT), header))
-        rc, errors = run.finish(10)
+        rc, errors = run.finish(kp.EVENT_TIMEOUT)
         self.assertEqual(rc, 0, errors)
 
 

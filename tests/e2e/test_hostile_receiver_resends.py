@@ -22,7 +22,7 @@ class EndlessResends(SenderUnderTest):
             for event in run.read(0.05):
                 answer(event)
             timeout -= 0.05
-        return run.finish(10)
+        return run.finish(kp.EVENT_TIMEOUT)
 
     def test_every_b_end_answered_with_b_nak_0(self):
         self.sender(content=self.CONTENT[:3000])
@@ -69,7 +69,7 @@ class ShortLastBlock(SenderUnderTest):
     def test_a_resend_after_a_short_last_block(self):
         run = self.sender("/tx/bbs/baud=2400")
         header = self.in_data_phase()
-        self.assertIsNotNone(run.frame(kp.B_END, timeout=40), "the sender reached the end")
+        self.assertIsNotNone(run.frame(kp.B_END), "the sender reached the end")
         run.send(kp.b_nak(512, header))
         self.assertIsNotNone(run.frame(kp.B_RETURN), "the resend from the end")
         # The second b_nak in the middle of the resent block: a pause, asked
@@ -78,9 +78,9 @@ class ShortLastBlock(SenderUnderTest):
         run.send(kp.b_xoff(512, header))
         run.send(kp.b_xon(header) + kp.b_nak(512, header))
         self.assertIsNotNone(run.frame(kp.B_RETURN), "the resend within the block")
-        self.assertIsNotNone(run.frame(kp.B_END, timeout=40), "the sender reached the end again")
+        self.assertIsNotNone(run.frame(kp.B_END), "the sender reached the end again")
         run.send(kp.b_ack(len(self.CONTENT), header))
-        rc, errors = run.finish(10)
+        rc, errors = run.finish(kp.EVENT_TIMEOUT)
         self.assertEqual(rc, 0, errors)
         self.assertEqual(len(self.frames_sent(kp.B_RETURN)), 2)
 
