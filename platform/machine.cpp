@@ -125,10 +125,9 @@ void device_loop() {
   while (devices_running) {
     // Deliver everything that is there, then wake the main line once.
     bool delivered = false;
-    while (devices_running && uarts_service()) {
-      delivered = true;
-      uarts_send_batches(); // an answer written meanwhile goes at once
-    }
+    // Batches are handed on only between rounds: the main line sends its
+    // own before it reads its ring, so a frame it is writing is not split.
+    while (devices_running && uarts_service()) delivered = true;
     if (delivered) {
       machine_event();
       if (int64_t gather = uarts_gather_ns()) std::this_thread::sleep_for(std::chrono::nanoseconds(gather));

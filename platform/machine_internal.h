@@ -94,8 +94,8 @@ bool uarts_busy();
 int64_t uarts_next_input_ns();
 // Hand the bytes written so far to the host lines: before the processor
 // idles, before the program reads its ring (a frame it just wrote, b_xoff
-// say, must not wait for a batch to fill), and on every round of the
-// device thread.  Costs one flag test when nothing waits.
+// say, must not wait for a batch to fill), and when the device thread has
+// nothing more to deliver.  Costs one flag test when nothing waits.
 void uarts_send_batches();
 // Earliest time a waiting transmitter will be ready (monotonic ns, -1 none).
 int64_t uarts_transmit_wake_ns();

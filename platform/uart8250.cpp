@@ -315,7 +315,7 @@ void transmit(uart& u, uint8_t byte) {
   }
   u.transmit_batch.push_back(byte);
   if (u.transmit_batch.size() >= u.batch_limit) send_batch(u);
-  else batch_waiting.store(true, std::memory_order_relaxed);
+  else if (!batch_waiting.load(std::memory_order_relaxed)) batch_waiting.store(true, std::memory_order_relaxed);
 }
 
 void note_input_rate(uart& u) {
@@ -593,7 +593,8 @@ int64_t uarts_next_input_ns() {
 }
 
 void uarts_send_batches() {
-  if (!batch_waiting.exchange(false)) return;
+  // A plain look first: the flag is asked for every ring read.
+  if (!batch_waiting.load(std::memory_order_relaxed) || !batch_waiting.exchange(false)) return;
   for (auto& u : uarts) {
     std::lock_guard<uart_lock> hold(u.mutex);
     if (u.wired) send_batch(u);
