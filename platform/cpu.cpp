@@ -17,13 +17,6 @@ namespace {
 std::mutex the_cpu_lock;
 constexpr int cpu_lock_spins = 2000; // a few tens of microseconds
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
 thread_local bool handler_running = false;
 thread_local bool interrupts_disabled = false;
 std::atomic<uint64_t> main_line_clears{0};

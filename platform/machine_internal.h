@@ -39,6 +39,13 @@ void processor_move_to(int64_t moment_ns);
 // Sleep off the lead: before anything outside the processor could tell.
 void processor_catch_up();
 
+// One step of a short spin on a lock another thread holds for a moment.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // How many times the main line has turned interrupts off: each read of the
 // receive ring does, so it tells the devices how far the program has read.
 uint64_t cpu_main_line_clears();

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -105,8 +106,29 @@ constexpr uint64_t unpaced_receive_window = 8192;
 // How often a UART that holds input back looks again at the program.
 constexpr auto held_back_poll = std::chrono::microseconds(500);
 
+// Held for a few register accesses, or one host call: spinning briefly
+// costs less than a futex.  A holder that does not let go soon (it is not
+// running, or it puts its line back, which waits for the last bytes) is
+// waited for by yielding, then by sleeping.
+class uart_lock {
+ public:
+  void lock() {
+    for (int spins = 0; !try_lock(); ++spins) {
+      if (spins < 1000) cpu_relax();
+      else if (spins < 1100) std::this_thread::yield();
+      else std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  }
+  bool try_lock() {
+    return !held_.load(std::memory_order_relaxed) && !held_.exchange(true, std::memory_order_acquire);
+  }
+  void unlock() { held_.store(false, std::memory_order_release); }
+ private:
+  std::atomic<bool> held_{false};
+};
+
 struct uart {
-  std::mutex mutex;
+  uart_lock mutex;
   // Set once the line is in place; read without the mutex by the wiring.
   std::atomic<bool> wired{false};
   std::unique_ptr<host_line> line;
@@ -149,7 +171,7 @@ std::atomic<bool> any_held_back{false};
 // Some UART holds bytes the main line wrote that no full batch took yet.
 std::atomic<bool> batch_waiting{false};
 std::vector<std::string> line_faults; // see uarts_take_line_faults
-// Serialises wiring; never taken with a UART's mutex held, and no UART's
+// Serialises wiring; never taken with a UART's lock held, and no UART's
 // mutex is held while a line is being opened (a listener may wait for long).
 std::mutex wiring_mutex;
 std::mutex wake_mutex;
@@ -209,7 +231,7 @@ void wire(int index, uart& u) {
   line_format f = line->initial_format();
   bool paced = !line->paced_by_host();
   bool carrier = line->carrier();
-  std::lock_guard<std::mutex> hold(u.mutex);
+  std::lock_guard<uart_lock> hold(u.mutex);
   u.line = std::move(line);
   u.divisor = f.bps && f.bps <= uart_clock_bps ? uint16_t(uart_clock_bps / f.bps) : 0;
   u.lcr = lcr_of(f);
@@ -341,7 +363,7 @@ bool take_next_input(uart& u) {
 // CPU lock instead of a round of both threads each.
 bool still_open(int index) {
   uart& u = uarts[index];
-  std::lock_guard<std::mutex> hold(u.mutex);
+  std::lock_guard<uart_lock> hold(u.mutex);
   if (!u.wired) return false;
   take_next_input(u);
   if (!interrupt_open(index, u)) return false;
@@ -362,7 +384,7 @@ int uart_for_port(uint16_t port) {
 uint8_t uart_port_in(int index, uint16_t port) {
   uart& u = uarts[index];
   wire(index, u);
-  std::unique_lock<std::mutex> hold(u.mutex);
+  std::unique_lock<uart_lock> hold(u.mutex);
   bool dlab = u.lcr & lcr_divisor_latch;
   switch (port - uart_bases[index]) {
     case reg_data:
@@ -396,7 +418,7 @@ uint8_t uart_port_in(int index, uint16_t port) {
 void uart_port_out(int index, uint16_t port, uint8_t value) {
   uart& u = uarts[index];
   wire(index, u);
-  std::unique_lock<std::mutex> hold(u.mutex);
+  std::unique_lock<uart_lock> hold(u.mutex);
   bool dlab = u.lcr & lcr_divisor_latch;
   switch (port - uart_bases[index]) {
     case reg_data:
@@ -436,7 +458,7 @@ bool uarts_service() {
   bool did = false;
   for (int i = 0; i < 4; ++i) {
     uart& u = uarts[i];
-    std::unique_lock<std::mutex> hold(u.mutex);
+    std::unique_lock<uart_lock> hold(u.mutex);
     if (!u.wired) continue;
     // On a serial port the carrier is a system call: while bytes stream in,
     // look at it once per 64 bytes (a few ms), otherwise every time round.
@@ -470,7 +492,7 @@ int64_t uarts_gather_ns() {
   if (machine_clock().controlled()) return 0; // tests: input is delivered as it is due
   int64_t longest = 0;
   for (auto& u : uarts) {
-    std::lock_guard<std::mutex> hold(u.mutex);
+    std::lock_guard<uart_lock> hold(u.mutex);
     if (!u.wired || !(u.ier & 0x01) || !u.streaming) continue;
     longest = std::max(longest, std::min(gather_limit_ns, gather_bytes * character_ns(u)));
   }
@@ -489,14 +511,14 @@ void uarts_wait(int timeout_ms) {
     }
     bool still = false;
     for (auto& u : uarts) {
-      std::lock_guard<std::mutex> uart_hold(u.mutex);
+      std::lock_guard<uart_lock> uart_hold(u.mutex);
       still = still || u.held_back;
     }
     any_held_back = still;
     return;
   }
   for (auto& u : uarts) {
-    std::unique_lock<std::mutex> hold(u.mutex);
+    std::unique_lock<uart_lock> hold(u.mutex);
     if (u.wired && !u.data_ready && u.input_at == u.input_end) {
       host_line* line = u.line.get();
       hold.unlock();
@@ -516,7 +538,7 @@ void uarts_handed_over(uint64_t counts[4]) {
 void uarts_input_read(const input_mark& mark) {
   for (int i = 0; i < 4; ++i) {
     uart& u = uarts[i];
-    std::lock_guard<std::mutex> hold(u.mutex);
+    std::lock_guard<uart_lock> hold(u.mutex);
     if (mark.handed_over[i] < u.read_all_of) continue; // a reset came between
     u.read_all_of = mark.handed_over[i];
     u.clears_base = mark.clears;
@@ -541,7 +563,7 @@ void uarts_wake() {
 bool uarts_busy() {
   for (int i = 0; i < 4; ++i) {
     uart& u = uarts[i];
-    std::lock_guard<std::mutex> hold(u.mutex);
+    std::lock_guard<uart_lock> hold(u.mutex);
     if (!u.wired) continue;
     // A carrier change the device thread has not yet seen (the modem status
     // the program reads is the device thread's view of the line).
@@ -562,7 +584,7 @@ bool uarts_busy() {
 int64_t uarts_next_input_ns() {
   int64_t next = -1;
   for (auto& u : uarts) {
-    std::lock_guard<std::mutex> hold(u.mutex);
+    std::lock_guard<uart_lock> hold(u.mutex);
     if (!u.wired) continue;
     int64_t t = u.line->next_input_ns();
     if (t >= 0 && (next < 0 || t < next)) next = t;
@@ -573,7 +595,7 @@ int64_t uarts_next_input_ns() {
 void uarts_send_batches() {
   if (!batch_waiting.exchange(false)) return;
   for (auto& u : uarts) {
-    std::lock_guard<std::mutex> hold(u.mutex);
+    std::lock_guard<uart_lock> hold(u.mutex);
     if (u.wired) send_batch(u);
   }
 }
@@ -581,7 +603,7 @@ void uarts_send_batches() {
 int64_t uarts_transmit_wake_ns() {
   int64_t next = -1;
   for (auto& u : uarts) {
-    std::lock_guard<std::mutex> hold(u.mutex);
+    std::lock_guard<uart_lock> hold(u.mutex);
     if (u.transmit_wake_ns >= 0 && (next < 0 || u.transmit_wake_ns < next)) next = u.transmit_wake_ns;
     u.transmit_wake_ns = -1;
   }
@@ -590,7 +612,7 @@ int64_t uarts_transmit_wake_ns() {
 
 void uarts_force_carrier_loss() {
   for (auto& u : uarts) {
-    std::lock_guard<std::mutex> hold(u.mutex);
+    std::lock_guard<uart_lock> hold(u.mutex);
     u.carrier_forced_off = true;
   }
   machine_event();
@@ -598,7 +620,7 @@ void uarts_force_carrier_loss() {
 
 void uarts_reset() {
   for (auto& u : uarts) {
-    std::lock_guard<std::mutex> hold(u.mutex);
+    std::lock_guard<uart_lock> hold(u.mutex);
     if (u.line) {
       send_batch(u);
       u.line->restore();
@@ -635,7 +657,7 @@ void uarts_close_all() {
   // its line is put back from the restore record.  The exit paths call this
   // holding no UART lock themselves (wiring opens its line outside the lock).
   for (auto& u : uarts) {
-    std::unique_lock<std::mutex> hold(u.mutex, std::try_to_lock);
+    std::unique_lock<uart_lock> hold(u.mutex, std::try_to_lock);
     if (hold.owns_lock() && u.line) {
       send_batch(u);
       u.line->restore();
