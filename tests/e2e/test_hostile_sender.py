@@ -96,18 +96,22 @@ class HostileSender(ReceiverUnderTest):
         run.parser.header = H
         run.send(init_frame("AGAIN.BIN", header=H) * 200)
         # Then the file, served as a sender would: how many announcements
-        # the receiver took, and whether a b_ack's flush cut one (or the
-        # stream) in two, is the host's timing; every b_nak gets its b_return
-        # and the stream from there, until the b_ack of the whole file.
-        run.send(good_stream())
+        # the receiver takes, and what each b_ack's flush cuts away (of the
+        # announcements or of the stream), is the host's timing.  Every b_ack
+        # of an announcement is followed by the stream from its offset, every
+        # b_nak by its b_return and the stream from there, until the b_ack
+        # of the whole file.
         while True:
             answer = run.until(lambda e: e.kind == "ctrl_x" or (e.kind == "frame" and e.type in (kp.B_ACK, kp.B_NAK)),
                                kp.EVENT_TIMEOUT)
             if answer is None or answer.kind == "ctrl_x":
                 break
-            if answer.type == kp.B_ACK and answer.fields["ack_offset"] == len(DATA):
-                break
-            if answer.type == kp.B_NAK:
+            if answer.type == kp.B_ACK:
+                offset = answer.fields["ack_offset"]
+                if offset == len(DATA):
+                    break
+                run.send(stream_from(DATA, offset))
+            else:
                 offset = answer.fields["nak_offset"]
                 run.send(kp.b_return(offset, H) + stream_from(DATA, offset))
         placed = [e for e in run.events if e.kind == "frame" and e.type == kp.B_ACK and e.fields["ack_offset"] == 0]
