@@ -16,6 +16,7 @@ std::mutex queue_mutex;
 std::deque<uint16_t> keys;
 std::atomic<bool> input_ended{false};
 std::atomic<bool> anything_waiting{false};
+std::atomic<size_t> keys_queued{0}; // keys.size(), for a look without the lock
 bool keyboard_present = false;
 constexpr uint16_t key_after_end = 13; // Enter
 } // namespace
@@ -23,6 +24,7 @@ constexpr uint16_t key_after_end = 13; // Enter
 void keyboard_reset(bool present) {
   std::lock_guard<std::mutex> hold(queue_mutex);
   keys.clear();
+  keys_queued = 0;
   keyboard_present = present;
   input_ended = !present;
   anything_waiting = !present;
@@ -32,6 +34,7 @@ void keyboard_push(uint16_t key) {
   {
     std::lock_guard<std::mutex> hold(queue_mutex);
     keys.push_back(key);
+    keys_queued = keys.size();
     anything_waiting = true;
   }
   if (key == 3) machine_raise_ctrl_c();
@@ -64,10 +67,15 @@ bool key_pending() {
 
 uint16_t read_key() {
   while (!key_pending()) cpu_idle();
+  // With no keyboard a sender asks for every byte it sends: at the end of
+  // input with nothing queued the answer needs no lock (a key pushed now
+  // stays queued for the next read).
+  if (input_ended.load() && keys_queued.load() == 0) return key_after_end;
   std::lock_guard<std::mutex> hold(queue_mutex);
   if (keys.empty()) return key_after_end;
   uint16_t key = keys.front();
   keys.pop_front();
+  keys_queued = keys.size();
   anything_waiting = !keys.empty() || input_ended;
   return key;
 }
