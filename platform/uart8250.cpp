@@ -96,6 +96,8 @@ constexpr int64_t gather_bytes = 96;
 // At most this many bytes go to the receive handler in one hold of the CPU
 // lock, so the main line is never kept out for long (a few microseconds).
 constexpr int receive_burst_bytes = 64;
+// With no speed, input comes in 4 KiB at a time and the main line reads on
+// meanwhile: longer holds, fewer rounds of both threads.
 constexpr int unpaced_burst_bytes = 512;
 constexpr int64_t gather_limit_ns = 20'000'000;
 // On a line with no speed nothing paces what comes in but the program
@@ -128,7 +130,7 @@ class uart_lock {
 };
 
 struct uart {
-  uart_lock mutex;
+  uart_lock lock;
   // Set once the line is in place; read without the mutex by the wiring.
   std::atomic<bool> wired{false};
   std::unique_ptr<host_line> line;
@@ -231,7 +233,7 @@ void wire(int index, uart& u) {
   line_format f = line->initial_format();
   bool paced = !line->paced_by_host();
   bool carrier = line->carrier();
-  std::lock_guard<uart_lock> hold(u.mutex);
+  std::lock_guard<uart_lock> hold(u.lock);
   u.line = std::move(line);
   u.divisor = f.bps && f.bps <= uart_clock_bps ? uint16_t(uart_clock_bps / f.bps) : 0;
   u.lcr = lcr_of(f);
@@ -331,10 +333,11 @@ bool interrupt_open(int index, const uart& u) {
 
 // Whether the program reads its ring too far behind what it was given, on a
 // line with no speed (one that only runs faster than a divisor can say, a
-// pty at 921600, has a rate: there b_xoff does the pausing, as on the PC).  Each ring read turns interrupts off once, so the
-// count of those since the ring was last seen empty is what it has read
-// since; a few other places turn them off too, which only makes the
-// estimate of what the ring holds low by those few.
+// pty at 921600, has a rate: there b_xoff does the pausing, as on the PC).
+// Each ring read turns interrupts off once, so the count of those since the
+// ring was last seen empty is what it has read since; a few other places
+// turn them off too, which only makes the estimate of what the ring holds
+// low by those few.
 bool program_behind(uart& u) {
   if (!u.paced || !u.speedless || u.divisor != 0) return false;
   const uint64_t given = u.handed_over.load(std::memory_order_relaxed) - u.read_all_of;
@@ -363,7 +366,7 @@ bool take_next_input(uart& u) {
 // CPU lock instead of a round of both threads each.
 bool still_open(int index) {
   uart& u = uarts[index];
-  std::lock_guard<uart_lock> hold(u.mutex);
+  std::lock_guard<uart_lock> hold(u.lock);
   if (!u.wired) return false;
   take_next_input(u);
   if (!interrupt_open(index, u)) return false;
@@ -384,7 +387,7 @@ int uart_for_port(uint16_t port) {
 uint8_t uart_port_in(int index, uint16_t port) {
   uart& u = uarts[index];
   wire(index, u);
-  std::unique_lock<uart_lock> hold(u.mutex);
+  std::unique_lock<uart_lock> hold(u.lock);
   bool dlab = u.lcr & lcr_divisor_latch;
   switch (port - uart_bases[index]) {
     case reg_data:
@@ -418,7 +421,7 @@ uint8_t uart_port_in(int index, uint16_t port) {
 void uart_port_out(int index, uint16_t port, uint8_t value) {
   uart& u = uarts[index];
   wire(index, u);
-  std::unique_lock<uart_lock> hold(u.mutex);
+  std::unique_lock<uart_lock> hold(u.lock);
   bool dlab = u.lcr & lcr_divisor_latch;
   switch (port - uart_bases[index]) {
     case reg_data:
@@ -458,7 +461,7 @@ bool uarts_service() {
   bool did = false;
   for (int i = 0; i < 4; ++i) {
     uart& u = uarts[i];
-    std::unique_lock<uart_lock> hold(u.mutex);
+    std::unique_lock<uart_lock> hold(u.lock);
     if (!u.wired) continue;
     // On a serial port the carrier is a system call: while bytes stream in,
     // look at it once per 64 bytes (a few ms), otherwise every time round.
@@ -492,7 +495,7 @@ int64_t uarts_gather_ns() {
   if (machine_clock().controlled()) return 0; // tests: input is delivered as it is due
   int64_t longest = 0;
   for (auto& u : uarts) {
-    std::lock_guard<uart_lock> hold(u.mutex);
+    std::lock_guard<uart_lock> hold(u.lock);
     if (!u.wired || !(u.ier & 0x01) || !u.streaming) continue;
     longest = std::max(longest, std::min(gather_limit_ns, gather_bytes * character_ns(u)));
   }
@@ -511,14 +514,14 @@ void uarts_wait(int timeout_ms) {
     }
     bool still = false;
     for (auto& u : uarts) {
-      std::lock_guard<uart_lock> uart_hold(u.mutex);
+      std::lock_guard<uart_lock> uart_hold(u.lock);
       still = still || u.held_back;
     }
     any_held_back = still;
     return;
   }
   for (auto& u : uarts) {
-    std::unique_lock<uart_lock> hold(u.mutex);
+    std::unique_lock<uart_lock> hold(u.lock);
     if (u.wired && !u.data_ready && u.input_at == u.input_end) {
       host_line* line = u.line.get();
       hold.unlock();
@@ -538,7 +541,7 @@ void uarts_handed_over(uint64_t counts[4]) {
 void uarts_input_read(const input_mark& mark) {
   for (int i = 0; i < 4; ++i) {
     uart& u = uarts[i];
-    std::lock_guard<uart_lock> hold(u.mutex);
+    std::lock_guard<uart_lock> hold(u.lock);
     if (mark.handed_over[i] < u.read_all_of) continue; // a reset came between
     u.read_all_of = mark.handed_over[i];
     u.clears_base = mark.clears;
@@ -563,7 +566,7 @@ void uarts_wake() {
 bool uarts_busy() {
   for (int i = 0; i < 4; ++i) {
     uart& u = uarts[i];
-    std::lock_guard<uart_lock> hold(u.mutex);
+    std::lock_guard<uart_lock> hold(u.lock);
     if (!u.wired) continue;
     // A carrier change the device thread has not yet seen (the modem status
     // the program reads is the device thread's view of the line).
@@ -584,7 +587,7 @@ bool uarts_busy() {
 int64_t uarts_next_input_ns() {
   int64_t next = -1;
   for (auto& u : uarts) {
-    std::lock_guard<uart_lock> hold(u.mutex);
+    std::lock_guard<uart_lock> hold(u.lock);
     if (!u.wired) continue;
     int64_t t = u.line->next_input_ns();
     if (t >= 0 && (next < 0 || t < next)) next = t;
@@ -596,7 +599,7 @@ void uarts_send_batches() {
   // A plain look first: the flag is asked for every ring read.
   if (!batch_waiting.load(std::memory_order_relaxed) || !batch_waiting.exchange(false)) return;
   for (auto& u : uarts) {
-    std::lock_guard<uart_lock> hold(u.mutex);
+    std::lock_guard<uart_lock> hold(u.lock);
     if (u.wired) send_batch(u);
   }
 }
@@ -604,7 +607,7 @@ void uarts_send_batches() {
 int64_t uarts_transmit_wake_ns() {
   int64_t next = -1;
   for (auto& u : uarts) {
-    std::lock_guard<uart_lock> hold(u.mutex);
+    std::lock_guard<uart_lock> hold(u.lock);
     if (u.transmit_wake_ns >= 0 && (next < 0 || u.transmit_wake_ns < next)) next = u.transmit_wake_ns;
     u.transmit_wake_ns = -1;
   }
@@ -613,7 +616,7 @@ int64_t uarts_transmit_wake_ns() {
 
 void uarts_force_carrier_loss() {
   for (auto& u : uarts) {
-    std::lock_guard<uart_lock> hold(u.mutex);
+    std::lock_guard<uart_lock> hold(u.lock);
     u.carrier_forced_off = true;
   }
   machine_event();
@@ -621,7 +624,7 @@ void uarts_force_carrier_loss() {
 
 void uarts_reset() {
   for (auto& u : uarts) {
-    std::lock_guard<uart_lock> hold(u.mutex);
+    std::lock_guard<uart_lock> hold(u.lock);
     if (u.line) {
       send_batch(u);
       u.line->restore();
@@ -658,7 +661,7 @@ void uarts_close_all() {
   // its line is put back from the restore record.  The exit paths call this
   // holding no UART lock themselves (wiring opens its line outside the lock).
   for (auto& u : uarts) {
-    std::unique_lock<uart_lock> hold(u.mutex, std::try_to_lock);
+    std::unique_lock<uart_lock> hold(u.lock, std::try_to_lock);
     if (hold.owns_lock() && u.line) {
       send_batch(u);
       u.line->restore();
