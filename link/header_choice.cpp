@@ -2,6 +2,7 @@
 // value in it, since every data byte equal to the header byte costs a
 // five-byte b_header frame on the line.
 #include <array>
+#include <cstdio>
 
 #include "link/frames.h"
 #include "screen/status_form.h"
@@ -13,8 +14,12 @@ uint8_t choose_header_byte(FILE* file) {
 
   std::rewind(file);
   // Reading stops at the end of the file or at a read error; the counts
-  // made so far stand.
-  for (int c = std::getc(file); c != EOF; c = std::getc(file)) ++counts[unsigned(c)];
+  // made so far stand.  Read in blocks: byte by byte through the stream's
+  // lock a 32 MiB file took half a second, with the line already open, and
+  // the receiver's first 'S' then fell into the quiet wait that follows.
+  std::array<unsigned char, 65536> block;
+  for (size_t got; (got = std::fread(block.data(), 1, block.size(), file)) > 0;)
+    for (size_t i = 0; i < got; ++i) ++counts[block[i]];
 
   // 22 wins ties, then the smallest value; 0, 255 and CAN are never chosen.
   uint8_t candidate = first_header_byte;

@@ -77,7 +77,8 @@ void interrupts_off() {
     cpu_relax();
   }
   interrupts_disabled = true;
-  main_line_clears.fetch_add(1, std::memory_order_relaxed);
+  // Changed only with the CPU lock held.
+  main_line_clears.store(main_line_clears.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 bool cpu_in_handler() { return handler_running; }

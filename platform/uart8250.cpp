@@ -355,7 +355,7 @@ bool program_behind(uart& u) {
 bool take_next_input(uart& u) {
   if (u.data_ready || u.input_at == u.input_end || program_behind(u)) return false;
   u.receive_buffer = u.input[u.input_at++];
-  u.data_ready = true;
+  u.data_ready.store(true, std::memory_order_release);
   return true;
 }
 
@@ -394,8 +394,9 @@ uint8_t uart_port_in(int index, uint16_t port) {
       if (dlab) return uint8_t(u.divisor);
       if (u.data_ready) {
         uint8_t byte = u.receive_buffer;
-        u.data_ready = false;
-        u.handed_over.fetch_add(1, std::memory_order_relaxed);
+        u.data_ready.store(false, std::memory_order_release);
+        // Changed only under the UART's lock; read without it.
+        u.handed_over.store(u.handed_over.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         hold.unlock();
         uarts_wake(); // the next byte may come in
         return byte;

@@ -57,8 +57,10 @@ void rx_interrupt() {
     } else {
       const uint16_t head = rx_head.load();
       rx_ring[head] = byte;
-      rx_head.store(next_index(head));
-      rx_count.fetch_add(1);
+      rx_head.store(next_index(head), std::memory_order_release);
+      // Both sides change the count only with interrupts off (here inside
+      // the handler): no locked increment is needed.
+      rx_count.store(int16_t(rx_count.load(std::memory_order_relaxed) + 1), std::memory_order_relaxed);
     }
   }
   port_out(pic_command, end_of_interrupt);
@@ -89,14 +91,19 @@ int16_t read_byte(uint16_t ticks) {
     deadline_ticks = ticks;
   }
   for (;;) {
-    const input_mark mark = cpu_input_mark(); // before the ring is looked at
     // A byte in the ring is delivered whatever the deadline and the carrier.
+    // The mark of what the ring was given costs a look at every port's
+    // counts: it is taken only when the ring looks empty, and before the
+    // ring is looked at again, so a byte that comes in between is not missed.
+    input_mark mark{};
+    if (rx_head.load() == rx_tail.load()) mark = cpu_input_mark();
     if (rx_head.load() != rx_tail.load()) {
       interrupts_off();
       const uint16_t tail = rx_tail.load();
       last_byte = rx_ring[tail];
-      rx_tail.store(next_index(tail));
-      if (rx_count.load() != 0) rx_count.fetch_sub(1);
+      rx_tail.store(next_index(tail), std::memory_order_release);
+      const int16_t count = rx_count.load(std::memory_order_relaxed);
+      if (count != 0) rx_count.store(int16_t(count - 1), std::memory_order_relaxed);
       interrupts_on();
       return 0;
     }
