@@ -16,6 +16,7 @@ std::atomic<int16_t> rx_count{0};
 std::atomic<uint8_t> xoff_sent{0};
 std::atomic<uint16_t> xoff_requests{0};
 std::atomic<uint16_t> rx_overruns{0};
+std::atomic<uint16_t> rx_overrun_at{0};
 uint8_t last_byte = 0;
 uint32_t line_bps = 0;
 void (*read_wait_hook)() = nullptr;
@@ -53,7 +54,7 @@ void rx_interrupt() {
       // Full: storing would overwrite an unread byte and make the ring read
       // as empty.  The byte is lost and counted, for the reader to ask for it
       // again.
-      if (rx_overruns.load() != UINT16_MAX) rx_overruns.fetch_add(1);
+      count_overrun();
     } else {
       const uint16_t head = rx_head.load();
       rx_ring[head] = byte;
@@ -66,6 +67,14 @@ void rx_interrupt() {
   port_out(pic_command, end_of_interrupt);
 }
 
+void count_overrun() {
+  const uint16_t lost = rx_overruns.load();
+  if (lost == 0) rx_overrun_at.store(rx_head.load());
+  if (lost != UINT16_MAX) rx_overruns.store(uint16_t(lost + 1));
+}
+
+bool overrun_reached() { return rx_overruns.load() != 0 && rx_tail.load() == rx_overrun_at.load(); }
+
 void serial_reset() {
   std::fill(std::begin(rx_ring), std::end(rx_ring), uint8_t(0));
   rx_head = 0;
@@ -73,6 +82,8 @@ void serial_reset() {
   rx_count = 0;
   xoff_sent = 0;
   xoff_requests = 0;
+  rx_overruns = 0;
+  rx_overrun_at = 0;
   last_byte = 0;
   line_bps = 0;
   deadline_start = 0;

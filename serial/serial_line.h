@@ -23,6 +23,14 @@ extern std::atomic<uint16_t> xoff_requests;
 // Bytes lost since the last flush_rx because they found the ring full
 // (16383 bytes pending); rx_count stays the true number pending.
 extern std::atomic<uint16_t> rx_overruns;
+// Where the first of them would have been stored.  The ring was full then,
+// so every byte before this place came in order; those after it came after
+// the loss.
+extern std::atomic<uint16_t> rx_overrun_at;
+// A byte that found the ring full: counted, and the first one's place kept.
+void count_overrun();
+// Whether the reader has taken every byte that came before the loss.
+bool overrun_reached();
 extern uint8_t last_byte;
 extern uint32_t line_bps; // 300..115200, 0 = unknown
 

@@ -215,9 +215,11 @@ flow take_byte(uint16_t ticks, const char* timeout_message) {
 flow run_data_phase() {
   for (;;) {
     flow step;
-    if (rx_overruns.load() != 0) {
-      // Bytes were lost to a full ring: everything from the last good block
-      // is asked for again (the b_nak empties the ring).
+    if (overrun_reached()) {
+      // Bytes were lost to a full ring.  What came before them is whole and
+      // has been taken (a receiver that fell a ringful behind keeps the
+      // blocks in it); everything from the last good block is asked for
+      // again (the b_nak empties the ring).
       step = request_resend();
       if (step != flow::go_on) return step;
       continue;

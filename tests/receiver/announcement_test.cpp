@@ -76,17 +76,40 @@ TEST(Announcement, EveryOtherHeaderByteIsTaken) {
 }
 
 // Bytes that found the ring full are lost from the middle of the stream: the
-// receiver asks for everything from its last good block again.
+// receiver keeps the block that came whole before them and asks for
+// everything after it again.
 TEST(Announcement, BytesLostToAFullRingAreAskedForAgain) {
   receiver_rig rig;
   rig.stream_after_ack = [&](uint32_t) {
     bytes stream = blocks_of(rig.header, rig.content, 0, 1024);
     rig.inject(part(stream, 0, 1500));
-    rx_overruns.fetch_add(7); // as the interrupt counts bytes it could not store
+    for (int lost = 0; lost < 7; ++lost) count_overrun(); // as the interrupt counts them
     return part(stream, 1507, stream.size());
   };
   EXPECT_EQ(rig.run(), 3) << rig.message();
-  EXPECT_EQ(rig.offsets(b_nak), std::vector<uint32_t>{0});
+  EXPECT_EQ(rig.offsets(b_nak), std::vector<uint32_t>{1024});
+  EXPECT_EQ(rig.file("REPORT.TXT"), rig.content);
+}
+
+// A receiver whose program fell behind while a whole ringful came, and more
+// was lost, takes the blocks in the ring before it asks again: a sender that
+// always sends faster than the receiver reads still gets its file through.
+TEST(Announcement, AReceiverARingfulBehindKeepsTheBlocksInIt) {
+  receiver_rig rig;
+  rig.content = letters(60000);
+  // Everything at once, every time: what the ring cannot hold is lost.
+  rig.stream_after_ack = [&](uint32_t offset) {
+    rig.inject(blocks_of(rig.header, rig.content, offset, 1024));
+    return bytes{};
+  };
+  rig.answer_nak = [&](uint32_t offset, int) {
+    rig.inject(return_frame(rig.header, offset) + blocks_of(rig.header, rig.content, offset, 1024));
+    return bytes{};
+  };
+  EXPECT_EQ(rig.run(), 60) << rig.message(); // success: the file's size in thousands
+  const std::vector<uint32_t> naks = rig.offsets(b_nak);
+  ASSERT_FALSE(naks.empty());
+  for (size_t i = 0; i < naks.size(); ++i) EXPECT_GT(naks[i], i ? naks[i - 1] : 0u) << "b_nak " << i;
   EXPECT_EQ(rig.file("REPORT.TXT"), rig.content);
 }
 

@@ -206,7 +206,7 @@ void receiver_rig::inject(const bytes& b) {
     }
     const uint16_t head = rx_head.load();
     if (uint16_t((head + 1) % rx_ring_size) == rx_tail.load()) { // full: lost
-      rx_overruns.fetch_add(1);
+      count_overrun();
       continue;
     }
     rx_ring[head] = byte;

@@ -109,9 +109,11 @@ TEST(RingFull, ABytePastTheLastPlaceIsDroppedAndCounted) {
   while (rx_overruns.load() < 3) cpu_idle();
   EXPECT_EQ(rx_count.load(), int16_t(rx_ring_size - 1));
   for (size_t i = 0; i + 1 < rx_ring_size; ++i) {
+    ASSERT_FALSE(overrun_reached()) << "byte " << i << " came before the loss";
     ASSERT_EQ(read_byte(1), 0);
     ASSERT_EQ(last_byte, stream[i]) << "byte " << i;
   }
+  EXPECT_TRUE(overrun_reached());
   EXPECT_EQ(rx_count.load(), 0);
   EXPECT_EQ(read_byte(0), -1);
   flush_rx(); // what was lost is forgotten with what a flush drops
