@@ -212,12 +212,15 @@ int64_t character_ns(const uart& u) {
   return int64_t(bits) * 1000000000LL * u.divisor / uart_clock_bps;
 }
 
+// A line the UART would pace but whose divisor gives no speed to pace it at.
+bool unpaced(const uart& u) { return u.paced && u.divisor == 0; }
+
 // A line with a speed is paced here and needs only a small queue; one with
 // none goes as fast as the host takes bytes, in batches the line chooses.
 void choose_queue_limits(uart& u) {
-  const bool unpaced = u.paced && u.divisor == 0;
-  u.host_queue_limit = unpaced ? u.line->unpaced_queue_bytes() : paced_host_queue_bytes;
-  u.batch_limit = unpaced ? std::max(u.host_queue_limit, transmit_batch_bytes) : transmit_batch_bytes;
+  const bool speed_free = unpaced(u);
+  u.host_queue_limit = speed_free ? u.line->unpaced_queue_bytes() : paced_host_queue_bytes;
+  u.batch_limit = speed_free ? std::max(u.host_queue_limit, transmit_batch_bytes) : transmit_batch_bytes;
 }
 
 // Wire the UART to its host line on first use; a line that cannot be had
@@ -339,7 +342,7 @@ bool interrupt_open(int index, const uart& u) {
 // turn them off too, which only makes the estimate of what the ring holds
 // low by those few.
 bool program_behind(uart& u) {
-  if (!u.paced || !u.speedless || u.divisor != 0) return false;
+  if (!u.speedless || !unpaced(u)) return false;
   const uint64_t given = u.handed_over.load(std::memory_order_relaxed) - u.read_all_of;
   const uint64_t read = cpu_main_line_clears() - u.clears_base;
   const bool behind = given > read && given - read >= unpaced_receive_window;
@@ -484,7 +487,7 @@ bool uarts_service() {
     }
     if (interrupt_open(i, u)) {
       // Tests on a controlled clock see each byte delivered on its own.
-      int burst = machine_clock_controlled() ? 1 : (u.paced && u.divisor == 0) ? unpaced_burst_bytes : receive_burst_bytes;
+      int burst = machine_clock_controlled() ? 1 : unpaced(u) ? unpaced_burst_bytes : receive_burst_bytes;
       hold.unlock();
       if (run_interrupt(vector_of(i), still_open, i, burst)) did = true;
     }

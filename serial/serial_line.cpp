@@ -73,8 +73,6 @@ void count_overrun() {
   if (lost != UINT16_MAX) rx_overruns.store(uint16_t(lost + 1));
 }
 
-bool overrun_reached() { return rx_overruns.load() != 0 && rx_tail.load() == rx_overrun_at.load(); }
-
 void serial_reset() {
   std::fill(std::begin(rx_ring), std::end(rx_ring), uint8_t(0));
   rx_head = 0;

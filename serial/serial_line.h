@@ -29,8 +29,9 @@ extern std::atomic<uint16_t> rx_overruns;
 extern std::atomic<uint16_t> rx_overrun_at;
 // A byte that found the ring full: counted, and the first one's place kept.
 void count_overrun();
-// Whether the reader has taken every byte that came before the loss.
-bool overrun_reached();
+// Whether the reader has taken every byte that came before the loss (asked
+// for every byte the receiver reads: inline).
+inline bool overrun_reached() { return rx_overruns.load() != 0 && rx_tail.load() == rx_overrun_at.load(); }
 extern uint8_t last_byte;
 extern uint32_t line_bps; // 300..115200, 0 = unknown
 
