@@ -73,8 +73,7 @@ class OutcomeOnTheTerminal(kp.ProgramsCase):
             drawn = panes.tmux("capture-pane", "-p", "-e", "-t", "plain")
             self.assertIn("File not found", drawn)
             self.assertNotRegex(drawn, r"\x1b\[[0-9;]*(3[0-7]|4[0-7]|9[0-7])m", "no colour at all")
-            panes.keys("plain", "x")
-            self.assertEqual(panes.exit_status("plain", 60), 1)
+            self.assertEqual(panes.end_alarm("plain", 60), 1)
 
     def test_a_small_pane_shows_one_line_of_progress(self):
         with Panes(width=60, height=20) as panes:

@@ -34,11 +34,11 @@ class ReceiverVanishes(unittest.TestCase):
             self.assertEqual(result.data, CONTENT, "the file did arrive")
             # Six b_end, 54 ticks apart: about 18 s.
             warned = panes.wait_for("tx", "WARNING: end Tx with no answer", timeout=40)
-            alarm = panes.wait_for("tx", "HIT me", timeout=10)  # a key before it would be dropped
+            alarm = panes.wait_for("tx", "HIT me", timeout=10)
             screen = panes.screen("tx")
-            panes.keys("tx", "x")
             self.assertTrue(warned and alarm, screen)
-            self.assertEqual(panes.exit_status("tx", timeout=10), 1, screen)
+            status = panes.end_alarm("tx", timeout=30)
+            self.assertEqual(status, 1, panes.screen("tx"))  # the form still up: no key was taken
 
 
 if __name__ == "__main__":

@@ -48,8 +48,7 @@ def run_case(escaping_side):
             outcome["alarm"] = panes.wait_for(side, "HIT me", timeout=10)
             outcome["screens"][side] = panes.screen(side)
         for side in ("tx", "rx"):
-            panes.keys(side, "x")
-            outcome["status"][side] = panes.exit_status(side, timeout=10)
+            outcome["status"][side] = panes.end_alarm(side, timeout=30)
         outcome["rx_files"] = sorted(os.listdir(os.path.join(root, "rx")))
 
 

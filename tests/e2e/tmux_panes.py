@@ -6,7 +6,8 @@ Panes object on a socket of its own, each program in a session of its own.
         panes.wait_for("tx", "Tx: b_data", timeout=20)
         panes.expect("tx", "Tx: b_data")     # fails the test, with the screen
         panes.keys("tx", "Escape")
-        panes.exit_status("tx", timeout=30)
+        panes.expect("tx", "HIT me")
+        panes.end_alarm("tx", timeout=30)    # keys until it ends: its status
 """
 
 import os
@@ -64,6 +65,20 @@ class Panes:
 
     def keys(self, name, *keys):
         self.tmux("send-keys", "-t", name, *keys)
+
+    def end_alarm(self, name, timeout):
+        """Presses a key until the program in pane `name` ends and returns its
+        exit status (None when it has not ended in time).  The end alarm
+        drops one key typed before it first looks, and "HIT me" is on the
+        screen just before that look, so one press can be lost; it looks
+        again only between its 2.4 s cycles."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            self.keys(name, "x")
+            status = self.exit_status(name, min(5, max(0, deadline - time.monotonic())))
+            if status is not None:
+                return status
+        return None
 
     def exit_status(self, name, timeout):
         """The program's exit status, or None when it has not ended in time."""
