@@ -24,6 +24,9 @@ std::atomic<uint64_t> main_line_clears{0};
 // An interrupt being delivered on the device thread: its handler may have
 // taken the byte from the UART and not yet put it in the program's ring.
 std::atomic<bool> delivering{false};
+// A delivery done and not yet told to the main line by machine_event: until
+// then an idle step that finds the devices quiet must not move time on.
+std::atomic<bool> unannounced{false};
 
 std::mutex idle_mutex;
 std::condition_variable idle_wakeup;
@@ -53,8 +56,9 @@ void keep_pace() {
 
 // Input on its way to the program (tests).  The UARTs are asked first: a
 // byte leaves the receive buffer only inside a handler, so one that has left
-// it and is not yet in the ring is seen by the second question.
-bool devices_busy() { return uarts_busy() || delivering.load(); }
+// it and is not yet in the ring is seen by the second question, and one in
+// the ring that the main line has not been told of by the third.
+bool devices_busy() { return uarts_busy() || delivering.load() || unannounced.load(); }
 
 } // namespace
 
@@ -134,6 +138,7 @@ bool run_interrupt(uint8_t vector, bool (*gate_open)(int), int index, int burst)
     handler();
     handler_running = false;
   }
+  if (runs > 0) unannounced = true; // before `delivering` goes
   return runs > 0;
 }
 
@@ -141,6 +146,7 @@ void machine_event() {
   {
     std::lock_guard<std::mutex> hold(idle_mutex);
     ++event_sequence;
+    unannounced = false; // every delivery so far comes before this event
   }
   idle_wakeup.notify_all();
 }
