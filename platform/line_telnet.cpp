@@ -9,12 +9,19 @@
 // Options follow the rule that only a change of state is answered, so two
 // sides never answer each other for ever: an offer this side made is not
 // answered again when the peer agrees, and a refusal of an option that is
-// off already is not repeated.
+// off already is not repeated.  A peer that asks for ever is answered a
+// bounded number of times: each option it may not have is refused once, the
+// two it may have are answered a few times each; so a caller that floods
+// requests and reads nothing adds little to what waits for it, and what this
+// side sends meanwhile is held and lost like any line's that takes nothing.
+// What arrives before binary mode is agreed is kept for the first reads, up
+// to a few KiB: a caller that sends more without answering speaks no telnet.
 #include "platform/line_telnet.h"
 
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace {
@@ -26,6 +33,11 @@ constexpr uint8_t cr = 13, nul = 0;
 // form is up), so the wait is generous.
 constexpr auto negotiation_bound = std::chrono::seconds(30);
 constexpr int max_asks_again = 3;
+constexpr size_t early_data_bound = 4096;
+// Answers to one side's requests about one option: binary mode and
+// go-aheads may be switched a few times (a server leaves binary mode until
+// its program has set its terminal raw), everything else is refused once.
+constexpr uint8_t answers_to_wanted = 8, answers_to_unwanted = 1;
 
 // One side's state of one option we want on.
 struct wanted_option {
@@ -71,6 +83,11 @@ class telnet_line final : public host_line {
       inner_->wait_input(100);
       const size_t got = inner_->read_some(raw, sizeof raw);
       take(raw, got, early_data_);
+      if (early_data_.size() > early_data_bound) {
+        error = where + ": the peer does not speak binary telnet: it sent " + std::to_string(early_data_.size()) +
+                " bytes of data without agreeing to binary mode (tcp: is the raw line)";
+        return false;
+      }
     }
     if (refused_) {
       error = where + ": the telnet peer refuses binary mode, so bytes 0xFF and CR would not cross unchanged";
@@ -149,20 +166,26 @@ class telnet_line final : public host_line {
     if (option == opt_binary) o = about_him ? &him_binary_ : &us_binary_;
     if (option == opt_sga) o = about_him ? &him_sga_ : &us_sga_;
     const uint8_t yes = about_him ? do_ : will, no = about_him ? dont : wont;
+    uint8_t& answers = answers_[about_him][option];
+    const auto reply = [&](uint8_t verb_back) {
+      if (answers >= (o ? answers_to_wanted : answers_to_unwanted)) return;
+      ++answers;
+      replies.insert(replies.end(), {iac, verb_back, option});
+    };
     if (!o) {
       // Everything else stays off; only an offer to turn it on is answered.
-      if (wants_on) replies.insert(replies.end(), {iac, no, option});
+      if (wants_on) reply(no);
       return;
     }
     if (wants_on) {
-      if (!o->on && !o->asked) replies.insert(replies.end(), {iac, yes, option});
+      if (!o->on && !o->asked) reply(yes);
       o->on = true;
       o->asked = false;
       return;
     }
     // Turned off, or an offer of ours refused.
     const bool offer_refused = o->asked;
-    if (o->on && !o->asked) replies.insert(replies.end(), {iac, no, option});
+    if (o->on && !o->asked) reply(no);
     o->on = false;
     o->asked = false;
     // Without binary mode our bytes would be changed on the way, so a peer
@@ -227,6 +250,7 @@ class telnet_line final : public host_line {
   bool refused_ = false;
   bool ask_again_ = false; // the peer's side left binary mode
   int times_asked_again_ = 0;
+  uint8_t answers_[2][256] = {}; // [about the peer's side][option]
   state state_ = state::data;
   uint8_t verb_ = 0;
   bool last_was_cr_ = false;

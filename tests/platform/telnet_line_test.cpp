@@ -69,10 +69,57 @@ TEST(TelnetLine, RequestsAreAnsweredOnlyWhenTheyChangeSomething) {
   rig.peer->feed({IAC, DO, BINARY, IAC, WILL, SGA, IAC, WONT, ECHO, IAC, DONT, TTYPE});
   EXPECT_EQ(rig.read_all(), bytes{});
   EXPECT_EQ(rig.peer->take_sent(), bytes{});
-  // Asked once more for something refused: refused once more.
-  rig.peer->feed({IAC, WILL, ECHO, IAC, WILL, ECHO});
+  // Asked for something refusable: refused once, however often it is asked.
+  rig.peer->feed({IAC, WILL, ECHO, IAC, WILL, ECHO, IAC, DO, ECHO});
   rig.read_all();
-  EXPECT_EQ(rig.peer->take_sent(), (bytes{IAC, DONT, ECHO, IAC, DONT, ECHO}));
+  EXPECT_EQ(rig.peer->take_sent(), (bytes{IAC, DONT, ECHO, IAC, WONT, ECHO}));
+}
+
+// A caller that floods requests and reads nothing: what it is sent stays
+// bounded, whatever it asks and however often.
+TEST(TelnetLine, AFloodOfRequestsIsAnsweredABoundedNumberOfTimes) {
+  telnet_rig rig(agreed);
+  ASSERT_TRUE(rig.line) << rig.error;
+  rig.peer->take_sent();
+  bytes flood;
+  for (int option = 0; option < 256; ++option) {
+    for (uint8_t verb : {WILL, DO, WONT, DONT}) {
+      // Binary mode is only asked for: switched off it would end the line.
+      if (option != BINARY || verb == WILL || verb == DO) flood = flood + bytes{IAC, verb, uint8_t(option)};
+    }
+  }
+  size_t answered = 0;
+  for (int round = 0; round < 50; ++round) {
+    rig.peer->feed(flood);
+    rig.read_all();
+    const size_t now = rig.peer->take_sent().size();
+    answered += now;
+    if (round >= 10) {
+      EXPECT_EQ(now, 0u) << "round " << round;
+    }
+  }
+  EXPECT_LT(answered, 4096u);
+  // The peer's side of binary mode switched off and on for ever: answered a
+  // few times, then no more.
+  size_t answers = 0;
+  for (int round = 0; round < 100; ++round) {
+    rig.peer->feed({IAC, WONT, BINARY, IAC, WILL, BINARY});
+    rig.read_all();
+    answers += rig.peer->take_sent().size();
+  }
+  EXPECT_LT(answers, 100u);
+  EXPECT_TRUE(rig.line->carrier());
+}
+
+TEST(TelnetLine, DataWithoutAnAnswerToBinaryModeIsNoTelnetPeer) {
+  // A little comes before the answers (a banner): kept for the first reads.
+  telnet_rig rig(bytes(1000, 'x') + agreed + bytes{'S'});
+  ASSERT_TRUE(rig.line) << rig.error;
+  EXPECT_EQ(rig.read_all().size(), 1001u);
+  // Kilobytes and no answer: no telnet peer, and nothing more is kept.
+  telnet_rig raw(bytes(64 * 1024, 'x'));
+  EXPECT_FALSE(raw.line);
+  EXPECT_NE(raw.error.find("does not speak binary telnet"), std::string::npos) << raw.error;
 }
 
 TEST(TelnetLine, EscapesIacOnTheWayOut) {
