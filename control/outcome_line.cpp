@@ -9,6 +9,7 @@
 #include "link/frames.h"
 
 #include "platform/host_line.h"
+#include "platform/visible_text.h"
 
 #include "screen/status_form.h"
 
@@ -66,7 +67,9 @@ std::string outcome_text(int exit_status) {
 }
 
 void report_outcome(int exit_status, int form_fd) {
-  const std::string line = "kestrel: " + outcome_text(exit_status) + " (exit status " +
+  // The message may carry a name or the peer's words: no control of theirs
+  // reaches the terminal.
+  const std::string line = "kestrel: " + visible_text(outcome_text(exit_status)) + " (exit status " +
                            std::to_string(exit_status) + ")\n";
   // A door on the caller's pty has standard error on the line itself:
   // nothing but protocol may go there.

@@ -2,6 +2,7 @@
 // row was left showing, a failure gives the form's message and a hint where
 // one helps.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "control/outcome_line.h"
 #include "link/frames.h"
@@ -74,4 +75,24 @@ TEST(OutcomeLine, AGoodRunGivesTheSizeNeverATraceText) {
     remember_outcome();
     EXPECT_EQ(outcome_text(0), "transfer complete, 204800 bytes") << left_on_the_form;
   }
+}
+
+TEST(OutcomeLine, ANameInTheMessageReachesTheTerminalWithItsControlsEscaped) {
+  test_machine m;
+  uint8_t save[form_save_bytes];
+  screen_init(screen);
+  draw_status_form(save);
+  show_message_with_note("Cannot create \x01\xc2\x9b" "2J\x1b]0;x\x07.BAD: No space", "** possible recovery **");
+  remember_outcome();
+  int terminal[2];
+  ASSERT_EQ(pipe(terminal), 0);
+  report_outcome(1, terminal[1]); // the terminal that showed the form, here a pipe
+  close(terminal[1]);
+  char got[256];
+  const ssize_t n = read(terminal[0], got, sizeof got);
+  close(terminal[0]);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(got, size_t(n)),
+            "kestrel: Cannot create \\x01\\xc2\\x9b2J\\x1b]0;x\\x07.BAD: No space ** possible recovery ** "
+            "(exit status 1)\n");
 }

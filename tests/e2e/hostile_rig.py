@@ -2,6 +2,7 @@
 standard library only), for tests/e2e/test_hostile_*.py.
 
     run = Run(["/rx/bbs"])          # kestrel in <root>/work, the test on the master
+    Run(..., terminal=True)         # its form drawn on an 80x25 pty: run.screen
     run.send(init_frame("../X"))    # any bytes; a b_init with any 14-byte name
     run.frame(kp.B_ACK)             # reads (bounded) until such a frame comes
     rc, errors = run.finish(30)     # exit status (None: killed after 30 s), stderr
@@ -15,10 +16,13 @@ stopped reading never holds the test."""
 
 import os
 import random
+import fcntl
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import unittest
 
@@ -64,8 +68,10 @@ def stream_from(data, offset, header=H, block=1024):
 class Run:
     """kestrel on a pty in <root>/work, the test on the pty's master."""
 
-    def __init__(self, args, files=None, work=None):
-        """work: run in that directory (another run's) instead of a new one."""
+    def __init__(self, args, files=None, work=None, terminal=False):
+        """work: run in that directory (another run's) instead of a new one;
+        terminal: kestrel's standard output is a terminal that shows its form,
+        and everything drawn there is kept in run.screen."""
         self.root = tempfile.mkdtemp(prefix="kestrel-hostile-")
         self.work = work or os.path.join(self.root, "work")
         if not work:
@@ -78,8 +84,17 @@ class Run:
         self.parser = kp.FrameParser()
         self.events = []
         self.started = time.monotonic()
-        self.proc = kp.run_kestrel(args, path, cwd=self.work, stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.screen = bytearray()
+        self.terminal, shown_on, env = None, subprocess.DEVNULL, None
+        if terminal:
+            self.terminal, shown_on = os.openpty()
+            fcntl.ioctl(shown_on, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+            os.set_blocking(self.terminal, False)
+            env = {"TERM": "xterm"}
+        self.proc = kp.run_kestrel(args, path, env=env, cwd=self.work, stdin=subprocess.DEVNULL,
+                                   stdout=shown_on, stderr=subprocess.PIPE)
+        if terminal:
+            os.close(shown_on)
 
     def send(self, data):
         view = memoryview(data)
@@ -92,6 +107,14 @@ class Run:
 
     def read(self, seconds):
         found = self.parser.feed(kp.read_for(self.master, seconds))
+        while self.terminal is not None:
+            try:
+                drawn = os.read(self.terminal, 65536)
+            except OSError:  # nothing more now (or the program has ended)
+                break
+            if not drawn:
+                break
+            self.screen += drawn
         self.events += found
         return found
 
@@ -172,6 +195,8 @@ class Run:
             self.proc.wait()
         os.close(self.master)
         os.close(self.slave)
+        if self.terminal is not None:
+            os.close(self.terminal)
         shutil.rmtree(self.root, ignore_errors=True)
 
 

@@ -11,7 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kestrel_peer as kp  # noqa: E402
-from hostile_rig import DATA, H, RESEND_GIVES_UP, ReceiverUnderTest, good_stream, init_frame, stream_from  # noqa: E402
+from hostile_rig import DATA, H, RESEND_GIVES_UP, ReceiverUnderTest, Run, good_stream, init_frame, stream_from  # noqa: E402
 
 
 class HostileSender(ReceiverUnderTest):
@@ -56,6 +56,32 @@ class HostileSender(ReceiverUnderTest):
                 self.assertEqual(kept, DATA[:len(kept)])
                 naks = [e for e in run.events if e.kind == "frame" and e.type == kp.B_NAK]
                 self.assertEqual(len(naks) > 0, size < len(DATA), naks)
+
+    def test_names_reach_the_terminal_with_their_controls_escaped(self):
+        # A C0 control and a CSI in UTF-8: refused, and the last line on
+        # standard error shows the name escaped.
+        run, (rc, errors) = self.transfer(init_frame(b"\x01\xc2\x9b2J"))
+        self.assertEqual(rc, 1, errors)
+        self.assertIn('kestrel: Bad file name "?\\xc2\\x9b2J"', errors)
+        self.assertNotRegex(errors, "[\x00-\x09\x0b-\x1f\x7f-\x9f]", "no control but the newline")
+        # The CSI alone makes a name that is stored; the form shows it as
+        # the glyphs of its bytes, never as the control.
+        run = Run(["/rx/bbs"], terminal=True)
+        self.runs.append(run)
+        self.assertIsNotNone(run.start_byte())
+        run.send(init_frame(b"\xc2\x9b2J.T"))
+        self.assertIsNotNone(run.frame(kp.B_ACK))
+        shown = "\u252c\u00a22J.T".encode()  # the glyphs of C2h and 9Bh, then 2J.T
+        deadline = time.monotonic() + kp.EVENT_TIMEOUT
+        while shown not in run.screen and time.monotonic() < deadline:
+            run.read(0.05)
+        self.assertIn(shown, run.screen, "the name on the form")
+        run.parser.header = H
+        run.send(good_stream())
+        rc, errors = run.finish(30)
+        self.assertEqual(rc, 0, errors)
+        self.assertNotIn(b"\xc2\x9b", run.screen)
+        self.assertNotIn(b"\x9b", run.screen.replace("\u00a2".encode(), b""))
 
     def test_an_unusable_header_byte_is_a_bad_announcement(self):
         # 0, 24 and 255 cannot serve as the header byte: such a b_init is
