@@ -77,12 +77,69 @@ int create_new(int folder, const char* name) {
   return openat(folder, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
 }
 
-bool lock_exclusive(int fd) {
+namespace {
+
+// The byte whose shared record lock marks a receive's hold: far beyond any
+// file's data, so that no program locking data meets it.
+constexpr off_t receive_mark = off_t(1) << 62;
+
+// A record lock of another owner (another open file, another process)
+// that a write lock on [start, start + length) would meet; -1 when it
+// cannot be told.
+int others_lock(int fd, off_t start, off_t length) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = start;
+  probe.l_len = length;
+  if (fcntl(fd, F_OFD_GETLK, &probe) != 0) return -1;
+  return probe.l_type != F_UNLCK;
+}
+
+bool mark_lock(int fd, short type) {
+  struct flock mark {};
+  mark.l_type = type;
+  mark.l_whence = SEEK_SET;
+  mark.l_start = receive_mark;
+  mark.l_len = 1;
+  return fcntl(fd, F_OFD_SETLK, &mark) == 0;
+}
+
+int take_flock(int fd) {
   for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno != EINTR) return false;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno;
   }
 }
+
+} // namespace
+
+file_hold hold_exclusive(int fd) {
+  // The mark first, so that a receive that holds the flock is always seen
+  // marked.  Where record locks cannot be had at all, the flock alone
+  // keeps receives apart.
+  const bool marked = mark_lock(fd, F_RDLCK);
+  if (!marked && (errno == EAGAIN || errno == EACCES)) return file_hold::by_another_program; // a write lock there
+  if (const int cause = take_flock(fd)) {
+    const bool receive = cause == EWOULDBLOCK && others_lock(fd, receive_mark, 1) == 1;
+    if (marked) mark_lock(fd, F_UNLCK);
+    if (cause != EWOULDBLOCK) {
+      errno = cause;
+      return file_hold::failed;
+    }
+    errno = cause;
+    return receive ? file_hold::by_another_receive : file_hold::by_another_program;
+  }
+  if (record_locked_by_others(fd)) {
+    flock(fd, LOCK_UN);
+    if (marked) mark_lock(fd, F_UNLCK);
+    errno = EWOULDBLOCK;
+    return file_hold::by_another_program;
+  }
+  return file_hold::taken;
+}
+
+bool record_locked_by_others(int fd) { return others_lock(fd, 0, receive_mark) == 1; }
 
 bool rename_in_folder(int folder, const char* from, const char* to, bool replace) {
   if (replace) return renameat(folder, from, folder, to) == 0;

@@ -33,9 +33,14 @@ int reopen_for_writing(int fd);
 // a dangling link included, has the name.
 int create_new(int folder, const char* name);
 
-// An exclusive lock on the open file for as long as a descriptor of it
-// stays open; false (errno EWOULDBLOCK) when another holder has it.
-bool lock_exclusive(int fd);
+// An exclusive hold on the open file for as long as a descriptor of it
+// stays open (a flock, marked as a receive's by a record lock far beyond any
+// data).  Refused when anyone else has a lock on the file: another receive
+// its hold, another program a flock or a record lock (fcntl) of its own.
+enum class file_hold { taken, by_another_receive, by_another_program, failed /* errno */ };
+file_hold hold_exclusive(int fd);
+// Whether another program has a record lock on the file's data now.
+bool record_locked_by_others(int fd);
 
 // Rename within the folder; without `replace` it fails (errno EEXIST) when
 // `to` exists.

@@ -85,6 +85,8 @@ void close_partial() {
   }
   close_descriptor(guard_fd); // and with it the lock
   guard_fd = -1;
+  close_descriptor(target_guard_fd);
+  target_guard_fd = -1;
 }
 
 void release_stream_buffer() {
@@ -119,6 +121,13 @@ flow finish_file() {
   // Renamed only while the name is still this receive's file (the lock
   // keeps other receives away, not other programs), and checked after.
   if (!same_as_ours(bad_name)) return fail_replaced();
+  // A program that began to use the old file during the receive (it holds
+  // it by a record lock; a flock it cannot have) keeps it.
+  if (target_guard_fd >= 0 && record_locked_by_others(target_guard_fd)) {
+    send_give_up_burst();
+    std::snprintf(text_buf, sizeof text_buf, "%.30s in use by another program", target_name);
+    return fail_receive(text_buf);
+  }
   // "/off" replaces the old file in one step, and only now that the new one
   // is complete; otherwise an existing name is never replaced.
   if (!rename_in_folder(folder_fd, bad_name, target_name, replace_target)) return fail_on_disk("Rename error");

@@ -29,6 +29,7 @@ FILE* receive_stream;
 char* stream_buf;
 int folder_fd = -1;
 int guard_fd = -1;
+int target_guard_fd = -1;
 uint32_t verify_end;
 uint32_t unflushed;
 int16_t nak_total;

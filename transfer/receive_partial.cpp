@@ -85,11 +85,6 @@ flow attach_stream(int writable) {
   return flow::go_on;
 }
 
-flow refuse_held() {
-  std::snprintf(text_buf, sizeof text_buf, "%.30s in use by another receive", bad_name);
-  return refuse(text_buf);
-}
-
 // Continues (or, under "/off", empties) the partial open on `fd`, which
 // holds its lock.
 flow continue_partial(int fd, const file_facts& facts) {
@@ -126,13 +121,41 @@ flow refuse_for(const char* what, const char* name) {
   return refuse(text_buf);
 }
 
+flow refuse_held(const char* name, file_hold hold) {
+  if (hold == file_hold::failed) return refuse_for("Cannot lock", name);
+  std::snprintf(text_buf, sizeof text_buf, "%.30s in use by another %s", name,
+                hold == file_hold::by_another_receive ? "receive" : "program");
+  return refuse(text_buf);
+}
+
+flow hold_target() {
+  const int fd = open_to_examine(folder_fd, target_name);
+  file_facts facts{};
+  // Only a plain file can be locked and in use; a link or anything else
+  // that cannot be opened is only a name that the rename replaces.
+  if (fd < 0 || !facts_of(fd, facts) || !facts.regular) {
+    close_descriptor(fd);
+    return flow::go_on;
+  }
+  if (const file_hold hold = hold_exclusive(fd); hold != file_hold::taken) {
+    const int cause = errno;
+    close_descriptor(fd);
+    errno = cause;
+    return refuse_held(target_name, hold == file_hold::failed ? hold : file_hold::by_another_program);
+  }
+  target_guard_fd = fd;
+  return flow::go_on;
+}
+
 flow open_fresh_partial() {
   const int writable = create_new(folder_fd, bad_name);
   if (writable < 0) return refuse_for("Cannot create", bad_name);
   // Another receive may have found the new file before the lock.
-  if (!lock_exclusive(writable)) {
+  if (const file_hold hold = hold_exclusive(writable); hold != file_hold::taken) {
+    const int cause = errno;
     close_descriptor(writable);
-    return refuse_held();
+    errno = cause;
+    return refuse_held(bad_name, hold);
   }
   guard_fd = dup(writable); // shares the lock, which lasts while one is open
   if (guard_fd < 0) {
@@ -186,11 +209,11 @@ flow take_partial() {
     if (keep_old_partial() == flow::ended) return flow::ended;
     return open_fresh_partial();
   }
-  if (!lock_exclusive(fd)) {
+  if (const file_hold hold = hold_exclusive(fd); hold != file_hold::taken) {
     const int cause = errno;
     close_descriptor(fd);
     errno = cause;
-    return cause == EWOULDBLOCK ? refuse_held() : refuse_for("Cannot lock", bad_name);
+    return refuse_held(bad_name, hold);
   }
   if (!may_belong(fd, facts)) {
     // Moved while still locked, so that no other receive takes it meanwhile.

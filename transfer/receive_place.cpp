@@ -5,8 +5,10 @@
 //
 // Placement, by recovery_on and what is on disk:
 //   target_name exists, recovery on   refused ("File exists"), nothing touched
-//   target_name exists, "/off"        kept until the new file is complete, then replaced
+//   target_name exists, "/off"        kept until the new file is complete, then replaced;
+//                                     refused when another program has it locked
 //   bad_name held by another receive  refused, nothing touched
+//     or locked by another program
 //   bad_name can belong to this file  continued (recovery on): its last 4096
 //                                     bytes are asked for again and compared
 //                                     first; emptied and written anew ("/off")
@@ -44,6 +46,7 @@ flow place_file() {
   if (facts_of_name(folder_fd, target_name, target)) {
     if (recovery_on || target.directory) return refuse("File exists");
     replace_target = true;
+    if (hold_target() == flow::ended) return flow::ended;
   }
   if (take_partial() == flow::ended) return flow::ended;
 

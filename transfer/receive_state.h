@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/folder_files.h"
+
 namespace receiving {
 
 constexpr uint16_t block_room = 4096;        // the largest block a sender sends
@@ -42,6 +44,9 @@ extern int folder_fd; // the current directory, where every name is looked up
 // An open descriptor of the partial file that holds its exclusive lock for
 // the whole receive, and tells which file it is; -1 when none is open.
 extern int guard_fd;
+// Under "/off", an open descriptor of the old target_name that holds it
+// (as guard_fd holds the partial) until it is replaced; -1 when none.
+extern int target_guard_fd;
 // A continued partial's length: the data below it is compared with what is
 // on disk, not written.
 extern uint32_t verify_end;
@@ -72,6 +77,12 @@ flow place_file();
 // The CAN burst twice, the message, -1 (with errno's cause for the second).
 flow refuse(const char* message);
 flow refuse_for(const char* what, const char* name);
+// A file that someone else holds (file_hold in platform/folder_files.h):
+// "NAME in use by another receive" or "... program".
+flow refuse_held(const char* name, file_hold hold);
+// Under "/off": the old target_name is held until the new file replaces
+// it; refused when another program has it locked.
+flow hold_target();
 // bad_name as it is on disk: a new partial, this one continued, or another
 // one kept aside first.  Sets file_offset, verify_end and guard_fd.
 flow take_partial();

@@ -3,6 +3,7 @@ and names, repeated announcements, floods of frames and bytes.  The receive
 gets what the protocol says or a clear message, ends within its own
 deadlines, and writes nothing outside its current directory."""
 
+import fcntl
 import os
 import random
 import sys
@@ -82,6 +83,25 @@ class HostileSender(ReceiverUnderTest):
         self.assertEqual(rc, 0, errors)
         self.assertNotIn(b"\xc2\x9b", run.screen)
         self.assertNotIn(b"\x9b", run.screen.replace("\u00a2".encode(), b""))
+
+    def test_files_locked_by_another_program_are_left_alone(self):
+        # This test is the other program: it holds the partial, or the old
+        # file that "/off" would replace, with a flock or a record lock.
+        older = b"an older file"
+        for locked, args, kind in (("LOCK.BAD", "/rx/bbs", "flock"), ("LOCK.BAD", "/rx/bbs", "fcntl"),
+                                   ("LOCK.BIN", "/rx/off/bbs", "flock"), ("LOCK.BIN", "/rx/off/bbs", "fcntl")):
+            with self.subTest(locked=locked, kind=kind):
+                files = {"LOCK.BAD": DATA[:2000]} if locked == "LOCK.BAD" else {"LOCK.BIN": older}
+                run = self.receiver([args], files)
+                with open(os.path.join(run.work, locked), "r+b") as held:
+                    (fcntl.flock if kind == "flock" else fcntl.lockf)(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    first, _, last = run.serve("LOCK.BIN", DATA)
+                    rc, errors = run.finish(30)
+                self.assertEqual((first, last), (None, None), "refused before any b_ack")
+                self.assertEqual(rc, 1, errors)
+                self.assertIn(f"kestrel: {locked} in use by another program (exit status 1)", errors)
+                self.assertEqual(run.files(), [locked])
+                self.assertEqual(run.file(locked), files[locked])
 
     def test_an_unusable_header_byte_is_a_bad_announcement(self):
         # 0, 24 and 255 cannot serve as the header byte: such a b_init is

@@ -1,17 +1,23 @@
 // Continuing a partial file only where it is plainly this receive's and this
 // file's: its tail is sent again and compared before anything is added; a
-// link, a FIFO or a file locked by another receive is never written; the
-// finished file is named only while the partial is still the file written.
+// link, a FIFO or a file locked by another receive or program is never
+// written; the finished file is named only while the partial is still the
+// file written.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
 
+#include "platform/folder_files.h"
 #include "tests/receiver/receiver_rig.h"
+#include "transfer/receive_file.h"
 
 namespace {
 
@@ -115,21 +121,113 @@ TEST(Resume, APartialThatIsNotPlainlyOursIsNeverWritten) {
   }
 }
 
-// Another receive holds the partial: it is neither continued nor moved.
-TEST(Resume, APartialHeldByAnotherReceiveIsLeftAlone) {
+// Another receive, or another program, holds the partial or (under "/off")
+// the old target: neither is continued, moved or replaced.  A program's
+// hold is a flock or a record lock (fcntl) of any kind.
+TEST(Resume, AFileHeldByAnotherReceiveOrProgramIsLeftAlone) {
+  const bytes partial = part(whole, 0, 6000), old_target = letters(500, 9);
+  const struct {
+    const char* label;
+    const char* locked; // REPORT.BAD, or REPORT.TXT under "/off"
+    std::function<bool(int fd)> hold;
+    const char* message;
+  } rows[] = {
+      {"a receive", "REPORT.BAD", [](int fd) { return hold_exclusive(fd) == file_hold::taken; },
+       "REPORT.BAD in use by another receive"},
+      {"a flock", "REPORT.BAD", [](int fd) { return flock(fd, LOCK_EX | LOCK_NB) == 0; },
+       "REPORT.BAD in use by another program"},
+      {"a write lock on a range", "REPORT.BAD", [](int fd) {
+         struct flock range {};
+         range.l_type = F_WRLCK;
+         range.l_start = 100;
+         range.l_len = 10;
+         return fcntl(fd, F_SETLK, &range) == 0;
+       }, "REPORT.BAD in use by another program"},
+      {"a read lock on it all", "REPORT.BAD", [](int fd) {
+         struct flock all {};
+         all.l_type = F_RDLCK;
+         return fcntl(fd, F_SETLK, &all) == 0;
+       }, "REPORT.BAD in use by another program"},
+      {"a flock on the target", "REPORT.TXT", [](int fd) { return flock(fd, LOCK_SH | LOCK_NB) == 0; },
+       "REPORT.TXT in use by another program"},
+      {"a write lock on the target", "REPORT.TXT", [](int fd) { return lockf(fd, F_TLOCK, 0) == 0; },
+       "REPORT.TXT in use by another program"},
+  };
+  for (const auto& r : rows) {
+    receiver_rig rig;
+    rig.content = whole;
+    const bool target = std::string(r.locked) == "REPORT.TXT";
+    recovery_on = !target;
+    rig.make_file("REPORT.BAD", partial);
+    if (target) rig.make_file("REPORT.TXT", old_target);
+    // In a child process, so that the locks are another program's.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t other = fork();
+    if (other == 0) {
+      const int fd = open(r.locked, O_RDWR);
+      const char held = fd >= 0 && r.hold(fd) ? 'y' : 'n';
+      if (write(ready[1], &held, 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    char held = 0;
+    ASSERT_EQ(read(ready[0], &held, 1), 1);
+    ASSERT_EQ(held, 'y') << r.label;
+    EXPECT_EQ(rig.run(), -1) << r.label;
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
+    EXPECT_EQ(rig.message(), r.message) << r.label;
+    EXPECT_EQ(rig.cans, 12) << r.label;
+    EXPECT_EQ(rig.count(b_ack), 0) << r.label;
+    EXPECT_EQ(rig.names(), target ? strings({"REPORT.BAD", "REPORT.TXT"}) : strings{"REPORT.BAD"}) << r.label;
+    EXPECT_EQ(rig.file("REPORT.BAD"), partial) << r.label;
+    if (target) {
+      EXPECT_EQ(rig.file("REPORT.TXT"), old_target) << r.label;
+    }
+  }
+}
+
+// A program that locks the old target while the new file arrives keeps it:
+// the receive fails at its end, the new data kept under REPORT.BAD.
+TEST(Resume, ATargetLockedDuringTheReceiveIsNotReplaced) {
   receiver_rig rig;
   rig.content = whole;
-  const bytes partial = part(whole, 0, 6000);
-  rig.make_file("REPORT.BAD", partial);
-  const int other = open("REPORT.BAD", O_RDONLY);
-  ASSERT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
+  recovery_on = false;
+  const bytes old_target = letters(500, 9);
+  rig.make_file("REPORT.TXT", old_target);
+  pid_t other = -1;
+  rig.on_frame = [&](const sent_frame& f) {
+    if (f.type != b_ack || other >= 0) return false;
+    int ready[2];
+    if (pipe(ready) != 0) return false;
+    other = fork();
+    if (other == 0) {
+      // A record of the file's data (one to its end would meet the
+      // receive's own hold, and wait for it).
+      const int fd = open("REPORT.TXT", O_RDWR);
+      const char held = fd >= 0 && lockf(fd, F_TLOCK, 100) == 0 ? 'y' : 'n';
+      if (write(ready[1], &held, 1) != 1) _exit(1);
+      pause();
+      _exit(0);
+    }
+    char held = 0;
+    EXPECT_EQ(read(ready[0], &held, 1), 1);
+    EXPECT_EQ(held, 'y');
+    close(ready[0]);
+    close(ready[1]);
+    return false;
+  };
   EXPECT_EQ(rig.run(), -1);
-  EXPECT_EQ(rig.message(), "REPORT.BAD in use by another receive");
-  EXPECT_EQ(rig.cans, 12);
-  EXPECT_EQ(rig.count(b_ack), 0);
-  EXPECT_EQ(rig.names(), strings{"REPORT.BAD"});
-  EXPECT_EQ(rig.file("REPORT.BAD"), partial);
-  close(other);
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+  EXPECT_EQ(rig.message(), "REPORT.TXT in use by another program");
+  EXPECT_TRUE(rig.recovery_shown());
+  EXPECT_EQ(rig.count(b_ack), 1); // the announcement's only
+  EXPECT_EQ(rig.file("REPORT.TXT"), old_target);
+  EXPECT_EQ(rig.file("REPORT.BAD"), whole);
 }
 
 // While this receive runs, its partial is moved and another file put under
