@@ -150,6 +150,8 @@ bool rename_in_folder(int folder, const char* from, const char* to, bool replace
   return unlinkat(folder, from, 0) == 0;
 }
 
+bool unlink_in_folder(int folder, const char* name) { return unlinkat(folder, name, 0) == 0; }
+
 bool name_open_file(int fd, int folder, const char* name) {
   return linkat(AT_FDCWD, own_path(fd).c_str(), folder, name, AT_SYMLINK_FOLLOW) == 0;
 }

@@ -45,6 +45,7 @@ bool record_locked_by_others(int fd);
 // Rename within the folder; without `replace` it fails (errno EEXIST) when
 // `to` exists.
 bool rename_in_folder(int folder, const char* from, const char* to, bool replace);
+bool unlink_in_folder(int folder, const char* name);
 // A further name in the folder for an open file (whatever its names are now).
 bool name_open_file(int fd, int folder, const char* name);
 

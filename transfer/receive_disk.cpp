@@ -31,6 +31,7 @@ const char* with_cause(const char* what) {
 
 bool append(const uint8_t* data, size_t length) {
   if (length == 0) return true;
+  partial_unused = false;
   if (std::fwrite(data, 1, length, receive_stream) != length) return false;
   unflushed += uint32_t(length);
   if (unflushed >= flush_every) {
@@ -75,6 +76,10 @@ block_stored store_block() {
 }
 
 void close_partial() {
+  // Removed while it is still locked and still under its name: a partial
+  // that holds nothing is nobody's.
+  if (partial_unused && guard_fd >= 0 && same_as_ours(bad_name)) unlink_in_folder(folder_fd, bad_name);
+  partial_unused = false;
   if (receive_stream) {
     // Every accepted block reaches the disk, and stays there after a crash.
     finish_background_flush();
@@ -96,8 +101,10 @@ void release_stream_buffer() {
 
 flow fail_receive(const char* message) {
   // The note comes with the message, so that a long message neither runs
-  // on over the form nor loses its end under the note.
-  show_message_with_note(message, "** possible recovery **");
+  // on over the form nor loses its end under the note; it is there only
+  // when a partial is left to continue.
+  if (partial_unused) show_field(field_message, message);
+  else show_message_with_note(message, "** possible recovery **");
   close_partial(); // the file keeps bad_name
   return end_receive(-1);
 }
@@ -132,6 +139,7 @@ flow finish_file() {
   // is complete; otherwise an existing name is never replaced.
   if (!rename_in_folder(folder_fd, bad_name, target_name, replace_target)) return fail_on_disk("Rename error");
   if (!same_as_ours(target_name)) return fail_replaced();
+  partial_unused = false; // an empty file received whole is a file
   close_partial();
   // Only a file complete on disk under its name is acknowledged; the b_ack
   // carries its length.

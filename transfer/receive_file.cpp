@@ -30,6 +30,10 @@ char* stream_buf;
 int folder_fd = -1;
 int guard_fd = -1;
 int target_guard_fd = -1;
+bool partial_unused;
+int kept_aside;
+int placements;
+int restarts;
 uint32_t verify_end;
 uint32_t unflushed;
 int16_t nak_total;
@@ -127,6 +131,9 @@ int16_t receive_file(const char* name) {
   build_frames();
   wait_line_quiet(18);
   nak_total = 0;
+  kept_aside = 0;
+  placements = 0;
+  restarts = 0;
 
   if (start_handshake() == flow::go_on) {
     for (;;) {

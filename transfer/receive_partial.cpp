@@ -27,6 +27,7 @@ constexpr const char* note_key = "announcement";
 constexpr int kept_name_tries = 999;
 constexpr int note_room = 64;
 constexpr uint32_t verified_tail = 4096; // asked for again before a partial is continued
+constexpr int kept_aside_limit = 3;
 
 // The announcement in the b_init buffer as recorded with its partial file.
 void describe_announcement(char* out, size_t room) {
@@ -99,6 +100,7 @@ flow continue_partial(int fd, const file_facts& facts) {
     return refuse_for("Cannot empty", bad_name);
   }
   const uint32_t length = recovery_on ? uint32_t(facts.size) : 0;
+  partial_unused = !recovery_on;
   if (attach_stream(writable) == flow::ended) return flow::ended;
   // The partial's tail is asked for again and compared before anything is
   // added to it: a file changed in place keeps its name, size and time.
@@ -164,10 +166,16 @@ flow open_fresh_partial() {
   }
   verify_end = 0;
   file_offset = 0;
+  partial_unused = true;
   return attach_stream(writable);
 }
 
 flow keep_old_partial() {
+  if (kept_aside >= kept_aside_limit) {
+    std::snprintf(text_buf, sizeof text_buf, "Error: %d partial files kept aside in this run", kept_aside);
+    return refuse(text_buf);
+  }
+  ++kept_aside;
   char kept[name_room + 8];
   if (beside_bad_name(kept, sizeof kept,
                       [](const char* name) { return rename_in_folder(folder_fd, bad_name, name, false); })) {

@@ -15,6 +15,7 @@
 //   bad_name cannot belong            kept under a free name, written anew
 //   neither                           a new, empty bad_name
 // (receive_partial.cpp says when a partial can belong.)
+#include <cstdio>
 #include <cstring>
 
 #include "link/frames.h"
@@ -26,6 +27,22 @@
 
 namespace receiving {
 namespace {
+
+constexpr int restart_limit = 3;
+
+// The announcement placed last (name, size, time): a b_init that repeats
+// it (its b_ack was lost) is not a new start.
+char last_placed[file_name_size + 24];
+
+bool a_new_start() {
+  char now[sizeof last_placed];
+  std::snprintf(now, sizeof now, "%.14s %lu %lu", file_name(), static_cast<unsigned long>(file_size()),
+                static_cast<unsigned long>(file_time()));
+  const bool differs = placements > 0 && std::strcmp(now, last_placed) != 0;
+  std::strcpy(last_placed, now);
+  ++placements;
+  return differs;
+}
 
 void show_announcement() {
   char announced[file_name_size + 1] = {};
@@ -39,6 +56,10 @@ void show_announcement() {
 
 flow place_file() {
   replace_target = false;
+  if (a_new_start() && ++restarts > restart_limit) {
+    std::snprintf(text_buf, sizeof text_buf, "Error: the sender started over %d times", restarts);
+    return refuse(text_buf);
+  }
   if (const char* refusal = choose_names(given_name)) return refuse(refusal);
   if (folder_fd < 0 && (folder_fd = open_folder(".")) < 0) return refuse_for("Cannot open", ".");
 

@@ -47,6 +47,17 @@ extern int guard_fd;
 // Under "/off", an open descriptor of the old target_name that holds it
 // (as guard_fd holds the partial) until it is replaced; -1 when none.
 extern int target_guard_fd;
+// The partial is this run's own (made, or emptied under "/off") and no
+// byte has been written to it: it holds nothing, and is removed when the
+// run moves on (a new announcement) or ends.
+extern bool partial_unused;
+// Partial files kept aside under a name of their own in this run, and the
+// announcements after the first that differ from the one before: both
+// are bounded, so that a sender that starts over and over leaves few files
+// and does not hold the receive for ever.
+extern int kept_aside;
+extern int placements;
+extern int restarts;
 // A continued partial's length: the data below it is compared with what is
 // on disk, not written.
 extern uint32_t verify_end;

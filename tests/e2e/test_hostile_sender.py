@@ -15,6 +15,21 @@ import kestrel_peer as kp  # noqa: E402
 from hostile_rig import DATA, H, RESEND_GIVES_UP, ReceiverUnderTest, Run, good_stream, init_frame, stream_from  # noqa: E402
 
 
+def notes_kept(folder):
+    """Whether the folder's file system keeps extended attributes (then a
+    partial is known by its announcement)."""
+    probe = os.path.join(folder, ".probe")
+    try:
+        with open(probe, "wb"):
+            pass
+        os.setxattr(probe, "user.probe", b"1")
+        return True
+    except OSError:
+        return False
+    finally:
+        os.remove(probe)
+
+
 class HostileSender(ReceiverUnderTest):
     def test_names_that_leave_the_directory_lose_their_directory(self):
         for name, stored in (("../../etc/pwd", "pwd"), ("/abs/path", "path"), ("C:\\DL\\X.Z", "X.Z"),
@@ -166,6 +181,34 @@ class HostileSender(ReceiverUnderTest):
         self.assertEqual(rc, 0, errors)
         self.assertEqual(run.files(), ["AGAIN.BIN"])
         self.assertEqual(run.file("AGAIN.BIN"), DATA)
+
+    def test_a_sender_that_starts_over_and_over_leaves_few_files(self):
+        # After each b_ack a new announcement: under a new name with no
+        # data, or under one name with another size after a block (the
+        # partial then cannot belong and is kept aside).  A few restarts
+        # are taken; partials that got nothing are not left behind.
+        block = kp.data_stream(DATA[:1024], H) + kp.b_data(1024, kp.crc16(DATA[:1024]), H)
+        cases = (("new names", lambda k: init_frame(f"N{k}.BIN", header=H), [], 1),
+                 ("one name, another size", lambda k: block + init_frame("N0.BIN", len(DATA) + k, header=H),
+                  ["N0.BAD", "N0.BAD.1", "N0.BAD.2", "N0.BAD.3"], 4))
+        for label, restart, left, most in cases:
+            with self.subTest(label):
+                run = self.receiver()
+                run.send(init_frame("N0.BIN"))
+                began, k = time.monotonic(), 0
+                while run.proc.poll() is None and time.monotonic() - began < 20:
+                    if run.frame(kp.B_ACK, 10) is None:
+                        break
+                    run.parser.header = H
+                    k += 1
+                    run.send(restart(k))
+                rc, errors = run.finish(kp.EVENT_TIMEOUT)
+                self.assertEqual(rc, 1, errors)
+                self.assertIn("Error: the sender started over 4 times", errors)
+                self.assertLess(run.ended - began, 15, errors)
+                self.assertLessEqual(len(run.files()), most, run.files()[:10])
+                if notes_kept(run.work):
+                    self.assertEqual(run.files(), left)
 
     def test_a_flood_of_garbage_ends_within_the_resend_deadline(self):
         run = self.receiver()

@@ -30,11 +30,14 @@ TEST_P(LyingSize, FailsAndKeepsOnlyTheAnnouncedBytes) {
   rig.content = letters(c.sent);
   EXPECT_EQ(rig.run(), -1);
   EXPECT_EQ(rig.message(), c.message);
-  EXPECT_TRUE(rig.recovery_shown());
   EXPECT_EQ(rig.offsets(b_nak), c.naks);
   EXPECT_EQ(rig.cans, 12); // the sender is told at once
-  EXPECT_EQ(rig.names(), strings{"REPORT.BAD"});
-  EXPECT_EQ(rig.file("REPORT.BAD"), part(rig.content, 0, c.kept));
+  // A partial that got no byte is not left behind, nor a note that it is.
+  EXPECT_EQ(rig.recovery_shown(), c.kept > 0);
+  EXPECT_EQ(rig.names(), c.kept > 0 ? strings{"REPORT.BAD"} : strings{});
+  if (c.kept > 0) {
+    EXPECT_EQ(rig.file("REPORT.BAD"), part(rig.content, 0, c.kept));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

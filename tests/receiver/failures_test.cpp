@@ -101,15 +101,25 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<stop_case>& row) { return std::string(row.param.label); });
 
 TEST(DataFailure, EscapeSendsTheBurstTwiceAndKeepsThePartial) {
-  receiver_rig rig;
-  rig.on_frame = [&](const sent_frame& f) {
-    if (f.type == b_ack) rig.press(27);
-    return false;
-  };
-  EXPECT_EQ(rig.run(), -1);
-  EXPECT_EQ(rig.message(), "5 quick CTRL-X to abort tx");
-  EXPECT_EQ(rig.cans, 12);
-  EXPECT_EQ(rig.names(), strings{"REPORT.BAD"});
+  // A partial from before is kept; one made by this run that got nothing
+  // is not left behind.
+  for (const bool earlier : {true, false}) {
+    receiver_rig rig;
+    const bytes first = part(rig.content, 0, 1024);
+    if (earlier) rig.make_file("REPORT.BAD", first);
+    rig.on_frame = [&](const sent_frame& f) {
+      if (f.type == b_ack) rig.press(27);
+      return false;
+    };
+    EXPECT_EQ(rig.run(), -1);
+    EXPECT_EQ(rig.message(), "5 quick CTRL-X to abort tx");
+    EXPECT_EQ(rig.cans, 12);
+    EXPECT_EQ(rig.recovery_shown(), earlier);
+    EXPECT_EQ(rig.names(), earlier ? strings{"REPORT.BAD"} : strings{});
+    if (earlier) {
+      EXPECT_EQ(rig.file("REPORT.BAD"), first);
+    }
+  }
 }
 
 TEST(DataFailure, CarrierLost) {

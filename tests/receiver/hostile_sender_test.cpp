@@ -42,3 +42,45 @@ TEST(HostileSender, NamesWithControlBytesAreRefused) {
     EXPECT_TRUE(rig.names().empty()) << name;
   }
 }
+
+// A sender that starts over and over: with a new name each time (each
+// placement makes a partial), or with the same announcement and another
+// file's start each time (each sets the partial aside).  Partials that got
+// nothing are not left behind, a few restarts and set-asides are taken, and
+// then the receive is refused.
+TEST(HostileSender, StartingOverAndOverLeavesFewFilesAndEnds) {
+  {
+    receiver_rig rig;
+    int acks = 0;
+    rig.on_frame = [&](const sent_frame& f) {
+      if (f.type != b_ack) return false;
+      rig.header = rig.announced.new_header;
+      rig.feed(init_frame(rig.header, "N" + std::to_string(++acks) + ".TXT", 3000, rig.announced.new_header));
+      return true;
+    };
+    EXPECT_EQ(rig.run(), -1);
+    EXPECT_EQ(rig.message(), "Error: the sender started over 4 times");
+    EXPECT_EQ(rig.count(b_ack), 4);
+    EXPECT_EQ(rig.cans, 12);
+    EXPECT_EQ(rig.names(), std::vector<std::string>{});
+  }
+  {
+    receiver_rig rig;
+    int variant = 0;
+    // Another start of the file, then the same announcement again.
+    const auto start_again = [&] {
+      uint16_t crc = 0;
+      return block_of(rig.header, letters(1000, size_t(++variant)), 1000, crc) +
+             init_frame(rig.header, rig.announced.name, 3000, rig.announced.new_header);
+    };
+    rig.on_frame = [&](const sent_frame& f) {
+      rig.header = rig.announced.new_header;
+      if (f.type == b_ack) rig.feed(start_again());
+      if (f.type == b_nak) rig.feed(return_frame(rig.header, f.offset()) + start_again());
+      return true;
+    };
+    EXPECT_EQ(rig.run(), -1);
+    EXPECT_EQ(rig.message(), "Error: 3 partial files kept aside in this run");
+    EXPECT_EQ(rig.names(), (std::vector<std::string>{"REPORT.BAD", "REPORT.BAD.1", "REPORT.BAD.2", "REPORT.BAD.3"}));
+  }
+}
