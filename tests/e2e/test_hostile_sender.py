@@ -55,19 +55,20 @@ class HostileSender(ReceiverUnderTest):
         # Announced longer than sent: the b_end fails the receive.  Announced
         # shorter: the first byte past the size is refused with a b_nak and
         # never written.  Either way the sender hears the Ctrl-X burst and
-        # the partial holds only verified bytes of the file's start.
+        # the partial holds only verified bytes of the file's start (with
+        # none, there is no partial, and no note).
         # The outcome line carries the whole message and then the note, even
         # where the form had no room for both.
-        for size, message in ((0xFFFFFFFF, "received 3000 of 4294967295 bytes"),
-                              (4000, "received 3000 of 4000 bytes"),
-                              (2500, "more than 2500 bytes"), (0, "more than 0 bytes")):
+        for size, message in ((0xFFFFFFFF, "received 3000 of 4294967295 bytes ** possible recovery **"),
+                              (4000, "received 3000 of 4000 bytes ** possible recovery **"),
+                              (2500, "more than 2500 bytes ** possible recovery **"), (0, "more than 0 bytes")):
             with self.subTest(size=size):
                 run, (rc, errors) = self.transfer(init_frame("SIZE.BIN", size))
                 self.assertEqual(rc, 1, errors)
-                self.assertIn(f"kestrel: Error: {message} ** possible recovery ** (exit status 1)", errors)
+                self.assertIn(f"kestrel: Error: {message} (exit status 1)", errors)
                 self.assertGreaterEqual(run.cans(), 6, "the sender is told with the Ctrl-X burst")
-                self.assertEqual(run.files(), ["SIZE.BAD"])
-                kept = run.file("SIZE.BAD")
+                self.assertEqual(run.files(), ["SIZE.BAD"] if size else [])
+                kept = run.file("SIZE.BAD") if size else b""
                 self.assertLessEqual(len(kept), min(size, len(DATA)))
                 self.assertEqual(kept, DATA[:len(kept)])
                 naks = [e for e in run.events if e.kind == "frame" and e.type == kp.B_NAK]
@@ -229,7 +230,7 @@ class HostileSender(ReceiverUnderTest):
         self.assertEqual(rc, 1, errors)
         self.assertLess(run.ended - flooded, RESEND_GIVES_UP + 3, errors)
         self.assertTrue(errors.strip(), "a message")
-        self.assertEqual(run.files(), ["FLOOD.BAD"])
+        self.assertEqual(run.files(), [], "no partial: not a byte came")
 
 
 if __name__ == "__main__":
