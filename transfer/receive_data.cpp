@@ -112,7 +112,6 @@ flow on_data() {
   if (block_len > 0) {
     flow step;
     if (!keep_block(step)) return step;
-    first_block_taken = true;
     nak_total = 0; // the line moves data: the b_nak limit counts afresh
   }
   file_offset = data_offset();
@@ -206,7 +205,7 @@ void send_xon() {
 }
 
 flow take_byte(uint16_t ticks, const char* timeout_message) {
-  if (replay_byte()) return flow::go_on;
+  if (replay_byte(ticks)) return flow::go_on;
   if (xoff_sent.load() && rx_count.load() == 0) return end_pause();
   if (read_byte(ticks) != 0) return fail_receive(timeout_message);
   return flow::go_on;
@@ -226,11 +225,13 @@ flow run_data_phase() {
     }
     step = take_byte(byte_ticks, "Time out or carrier");
     if (step != flow::go_on) return step;
+    const bool first_byte = awaiting_first_byte;
+    awaiting_first_byte = false;
     if (last_byte == header_byte) {
       step = parse_frame();
     } else if (block_full()) {
       step = request_resend();
-    } else if (last_byte == first_header_byte && !first_block_taken && announced_again_under_22()) {
+    } else if (last_byte == first_header_byte && first_byte && announced_again_under_22()) {
       // The sender did not get the b_ack: it is answered again under 22.
       header_byte = first_header_byte;
       build_frames();

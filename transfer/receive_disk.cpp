@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/folder_files.h"
 #include "screen/status_form.h"
+#include "serial/ticks.h"
 #include "transfer/receive_state.h"
 
 namespace receiving {
@@ -21,6 +22,9 @@ namespace {
 // Data is sent to the disk every 256 KiB beside the main line, so that the
 // flush at the end, which the sender waits for, has little left to do.
 constexpr uint32_t flush_every = 256 * 1024;
+// Between the two b_ack frames of the end: apart enough that one burst of
+// noise does not take both, short enough not to hold the receiver's end.
+constexpr uint16_t final_ack_gap_ticks = 3;
 
 // "what: cause" from errno, in text_buf.
 const char* with_cause(const char* what) {
@@ -124,7 +128,7 @@ flow finish_file() {
   if (closed != 0) return fail_on_disk("Write error");
   // The file keeps the sender's date, as other transfer programs do; a
   // sender that announced none (0) leaves it at now.
-  if (file_time() != 0) set_modification_time(guard_fd, file_time());
+  if (announced_time != 0) set_modification_time(guard_fd, announced_time);
   // Renamed only while the name is still this receive's file (the lock
   // keeps other receives away, not other programs), and checked after.
   if (!same_as_ours(bad_name)) return fail_replaced();
@@ -144,6 +148,11 @@ flow finish_file() {
   // Only a file complete on disk under its name is acknowledged; the b_ack
   // carries its length.
   set_ack_offset(file_offset);
+  send_frame(b_ack);
+  // Once more a moment later: the sender cannot know the file arrived
+  // without it, and one frame lost to the line would fail a good transfer.
+  // A sender that took the first ends before the second comes.
+  wait_ticks(final_ack_gap_ticks);
   send_frame(b_ack);
   return end_receive(receive_result(file_offset));
 }

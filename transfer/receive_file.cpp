@@ -23,6 +23,7 @@ uint16_t block_len;
 uint16_t running_crc;
 uint32_t file_offset;
 uint32_t announced_size;
+uint32_t announced_time;
 char target_name[name_room];
 char bad_name[name_room];
 FILE* receive_stream;

@@ -73,6 +73,8 @@ flow place_file() {
 
   show_announcement();
   announced_size = file_size();
+  announced_time = file_time();
+  remember_answered_init();
   set_ack_offset(file_offset);
   speed_base = file_offset;
   // Still under the header byte that the b_init came with; the sender
@@ -83,7 +85,7 @@ flow place_file() {
   build_frames();
   block_len = 0;
   running_crc = 0;
-  first_block_taken = false;
+  awaiting_first_byte = true;
   forget_replay();
   return flow::go_on;
 }

@@ -36,6 +36,7 @@ extern uint32_t file_offset;
 // The file_size of the announcement being received, kept apart from the
 // b_init buffer, which a damaged frame in the stream can overwrite.
 extern uint32_t announced_size;
+extern uint32_t announced_time; // its file_time, for the same reason
 extern char target_name[name_room];
 extern char bad_name[name_room];
 extern FILE* receive_stream; // the partial file, under bad_name
@@ -114,13 +115,18 @@ void release_pause();
 void send_xon();
 
 // receive_lost_ack.cpp
-// Set once a block has been written since the file was placed; until then
-// a b_init under header byte 22 is looked for among the data.
-extern bool first_block_taken;
-// With 22 just taken as data: true when it began a good b_init under 22,
-// now in the b_init buffer; otherwise what was read ahead is replayed.
+// The b_init just answered, kept for telling its repeat from data.
+void remember_answered_init();
+// Set while nothing has been taken from the data stream since the b_ack:
+// only there can a b_init under header byte 22 be a repeat.
+extern bool awaiting_first_byte;
+// With 22 just taken as the stream's first byte: true when it began a
+// repeat of the b_init answered, now in the b_init buffer; otherwise what
+// was read ahead is replayed.
 bool announced_again_under_22();
-bool replay_byte(); // the next byte given back, into last_byte
+// The next byte given back, into last_byte.  ticks as for read_byte: a
+// non-zero value starts the deadline from the moment the byte came.
+bool replay_byte(uint16_t ticks);
 void forget_replay();
 
 // receive_resend.cpp

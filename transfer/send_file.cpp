@@ -82,6 +82,14 @@ int16_t receive_answer(int16_t ticks, int16_t mode) {
 
 // Results of the steps below besides 0 (go on) and -1 (failed, message shown).
 constexpr int16_t resend_asked = 1;
+// A pause is over: the block is closed at once, so that a receiver that lost
+// bytes while paused finds the hole right after its b_xon, while its ring is
+// empty and it can still hear a b_return.  A receiver that meets the bad
+// block only later, paused again, asks with its pause flag set and drops
+// every byte that comes, the b_return too.
+constexpr int16_t pause_over = 2;
+// The receiver asked for a resend while paused; asked_offset holds where from.
+constexpr int16_t asked_while_paused = 3;
 
 struct block_growth {
   int16_t first, step, ceiling;
@@ -108,6 +116,16 @@ int16_t last_block_size; // the size that a b_nak halves
 uint16_t running_crc;
 int16_t foreign_count;
 int8_t xoff_count;
+// Pauses count as one stall until data has really flowed after a b_xon: a
+// receiver that lets a few bytes through between pauses is held within the
+// pause bound, a slow disk that lets blocks through is not.
+uint32_t flowed_since_pause; // data bytes sent since the last pause ended
+bool last_pause_xon;         // that pause ended with b_xon
+uint32_t stall_began;        // tick at which the current stall began
+bool stalling;
+// The offset of the last b_nak whose check was good: a damaged repeat
+// leaves garbage in the frame buffer.
+uint32_t asked_offset;
 uint32_t highest_nak_offset;
 int16_t stuck_resends;
 uint32_t last_end_nak_offset;
@@ -224,14 +242,23 @@ int16_t settle_ticks() {
   return int16_t(std::clamp<uint32_t>(ticks, 2, settle_limit_ticks));
 }
 
-// Lets the repeats of a b_nak go by (the last one's offset counts): 0, or -1
-// at the Ctrl-X burst.
+int16_t wait_out_pause();
+
+// Lets the repeats of a b_nak go by (the last good one's offset counts): 0,
+// or -1 on failure.  A b_xoff among them is a pause: the receiver cannot hear
+// the b_return until it has sent its b_xon.
 int16_t let_repeats_pass() {
   uint32_t began = tick_count();
   while (ticks_since(began) < settle_limit_ticks) {
     const int16_t r = receive_answer(settle_ticks(), 0);
     if (r == -1) return 0;
     if (r == ctrl_x) return fail_send("End with Ctrl-X");
+    if (r == b_nak) asked_offset = nak_offset();
+    if (r == b_xoff) {
+      const int16_t paused = wait_out_pause();
+      if (paused < 0) return -1;
+      began = tick_count();
+    }
   }
   return 0;
 }
@@ -241,24 +268,24 @@ int16_t let_repeats_pass() {
 int16_t resend(bool in_block) {
   if (let_repeats_pass() < 0) return -1;
   // A nak_offset past the end would make the next block negative.
-  if (nak_offset() > file_size()) return fail_send("Error: resend asked from beyond the end of the file");
+  if (asked_offset > file_size()) return fail_send("Error: resend asked from beyond the end of the file");
   // A receiver that asks for the same part again and again would be served
   // for ever: block growth undoes each halving.
-  if (nak_offset() > highest_nak_offset) {
-    highest_nak_offset = nak_offset();
+  if (asked_offset > highest_nak_offset) {
+    highest_nak_offset = asked_offset;
     stuck_resends = 0;
   } else if (++stuck_resends >= stuck_resend_limit) {
     return fail_send("Too much errors");
   }
   // In the end phase each b_nak costs a pass over the rest of the file.
   if (!in_block) {
-    if (nak_offset() > last_end_nak_offset || stuck_end_resends < 0)
+    if (asked_offset > last_end_nak_offset || stuck_end_resends < 0)
       stuck_end_resends = 0;
     else if (++stuck_end_resends >= stuck_end_resend_limit)
       return fail_send("Too much errors");
-    last_end_nak_offset = nak_offset();
+    last_end_nak_offset = asked_offset;
   }
-  send_offset = nak_offset();
+  send_offset = asked_offset;
   if (last_block_size > halving_floor) {
     last_block_size /= 2;
     block_size = last_block_size;
@@ -273,32 +300,52 @@ int16_t resend(bool in_block) {
   return resend_asked;
 }
 
-// The pause on b_xoff.  The block goes on afterwards from the next index,
-// with send_offset and the file position where they stand, so that the
-// block's data_offset is the offset just past the bytes actually sent.
-// Repeats of the b_xoff renew the wait, but long after the pause began
-// nothing the sender sent can still be in flight to draw them: a pause
-// without b_xon has a bound in all.
-int16_t pause() {
-  uint32_t began = tick_count();
+// The wait of a pause, on b_xoff: pause_over once the receiver lets the
+// stream go on (b_xon, or no frame for 270 ticks), asked_while_paused when it
+// asked for a resend meanwhile, -1 on failure.  Repeats of the b_xoff, and
+// damaged frames, which are mostly repeats cut by the sender's own flush,
+// renew the wait; but long after the pause began nothing the sender sent can
+// still be in flight to draw them: a stall has a bound in all.
+int16_t wait_out_pause() {
+  if (!stalling || flowed_since_pause >= uint32_t(growth.first)) {
+    if (last_pause_xon) xoff_count = 0;
+    stall_began = tick_count();
+    stalling = true;
+  }
+  last_pause_xon = false;
+  flowed_since_pause = 0;
   for (;;) {
     if (sent_since_xoff) {
       sent_since_xoff = false;
       if (++xoff_count > xoff_limit) return fail_send("Xoff time out");
     }
-    const uint32_t paused = ticks_since(began);
+    const uint32_t paused = ticks_since(stall_began);
     if (paused >= pause_limit_ticks) return fail_send("Xoff time out");
     const int16_t r = receive_answer(int16_t(std::min<uint32_t>(pause_ticks, pause_limit_ticks - paused)), 0);
     if (r == b_xon) {
-      xoff_count = 0;
-      return 0;
+      last_pause_xon = true;
+      return pause_over;
     }
     if (r == -1) {
-      if (ticks_since(began) >= pause_limit_ticks) return fail_send("Xoff time out");
-      return 0; // no frame in time: go on, the count stands
+      if (ticks_since(stall_began) >= pause_limit_ticks) return fail_send("Xoff time out");
+      return pause_over; // no frame in time: go on, the count stands
     }
-    if (r != b_xoff) return fail_send("Block ? after xoff");
+    if (r == ctrl_x) return fail_send("End with Ctrl-X");
+    // A b_nak while paused: our own receiver sends its b_xon first, so that
+    // one was lost and the receiver hears the b_return now.
+    if (r == b_nak) {
+      asked_offset = nak_offset();
+      return asked_while_paused;
+    }
+    if (r != b_xoff && r >= 0) return fail_send("Block ? after xoff");
   }
+}
+
+// The pause on b_xoff: pause_over, resend_asked or -1.
+int16_t pause() {
+  const int16_t r = wait_out_pause();
+  if (r == asked_while_paused) return resend(true);
+  return r;
 }
 
 // What the receiver asks for between two data bytes: at most one pending
@@ -310,12 +357,15 @@ int16_t serve_receiver() {
   const int16_t r = receive_answer(9, in_stream_gap_ticks);
   if (r == ctrl_x) return fail_send("End with Ctrl-X");
   if (r == b_xoff) return pause();
-  if (r == b_nak) return resend(true);
+  if (r == b_nak) {
+    asked_offset = nak_offset();
+    return resend(true);
+  }
   return 0;
 }
 
 // Sends the block in send_buf: 0 when it is done, resend_asked after a
-// b_nak was served, -1 on failure.
+// b_nak was served, pause_over when a pause cut it short, -1 on failure.
 int16_t send_block() {
   for (int16_t index = 0; index < block_size; ++index) {
     const uint8_t byte = send_buf[index];
@@ -326,6 +376,7 @@ int16_t send_block() {
     running_crc = frame_crc(running_crc, byte);
     ++send_offset;
     sent_since_xoff = true;
+    ++flowed_since_pause;
 
     if (escape_pressed()) {
       send_frame(ctrl_x);
@@ -374,6 +425,8 @@ int16_t send_blocks() {
       continue;
     }
     close_block();
+    // The rest of send_buf is read again as the next block.
+    if (r == pause_over && seek_stream(send_offset) < 0) return -1;
   }
 }
 
@@ -386,6 +439,19 @@ int16_t check_final_ack() {
   return fail_send(text_buf);
 }
 
+// The answer to a b_end within one attempt's 54 ticks: a damaged frame does
+// not end the attempt, since a receiver may repeat its last b_ack a moment
+// later, and a b_end sent now would drop that repeat with the pending input.
+int16_t await_end_answer() {
+  uint32_t began = tick_count();
+  for (;;) {
+    const uint32_t waited = ticks_since(began);
+    if (waited >= uint32_t(answer_ticks)) return -1;
+    const int16_t r = receive_answer(int16_t(answer_ticks - waited), 0);
+    if (r == b_ack || r == b_nak || r == ctrl_x || r == -1) return r;
+  }
+}
+
 // One round of the end phase: 0 done, resend_asked after a b_nak, -1 failed.
 // Without an answer the sender cannot know that the file arrived.
 int16_t end_phase() {
@@ -395,9 +461,12 @@ int16_t end_phase() {
       set_end_crc(running_crc);
       send_frame(b_end);
     }
-    const int16_t r = receive_answer(answer_ticks, 0);
+    const int16_t r = await_end_answer();
     if (r == b_ack) return check_final_ack();
-    if (r == b_nak) return resend(false);
+    if (r == b_nak) {
+      asked_offset = nak_offset();
+      return resend(false);
+    }
     if (r == ctrl_x) return fail_send("End with Ctrl-X");
   }
   return fail_send("WARNING: end Tx with no answer");
@@ -436,6 +505,9 @@ int16_t transfer(const char* name) {
   foreign_count = 0;
   xoff_count = 0;
   sent_since_xoff = true;
+  flowed_since_pause = 0;
+  last_pause_xon = false;
+  stalling = false;
   stuck_resends = 0;
   last_end_nak_offset = 0;
   stuck_end_resends = -1; // no resend in the end phase yet

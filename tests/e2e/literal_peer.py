@@ -12,8 +12,13 @@ LiteralReceiver: asks with "S", answers the b_init with b_ack 0, takes the
     given file offsets it stops taking bytes from the ring for a while
     (`stall`), then pauses, keeps the disk busy a little longer (`busy`)
     while the sender's bytes in flight arrive, drains the ring and sends
-    b_xon.  With answer_end=False it takes the b_end and answers nothing (a
-    receiver that vanishes after the last block).
+    b_xon.  With reader_rate (bytes a second) its program takes bytes from
+    the ring slower than the line brings them (a slow reader): the ring then
+    fills on its own, b_xoff goes out once more than 15872 bytes wait after a
+    stored data byte, and b_xon only from the drain test after a stored data
+    byte, as the original does; a b_nak sent while paused can then never
+    hear its b_return.  With answer_end=False it takes the b_end and answers
+    nothing (a receiver that vanishes after the last block).
 
 LiteralSender: waits for "S", announces with b_init, streams blocks of 256
     bytes growing by 256 up to 4096 (the sizes for an unknown line speed),
@@ -89,6 +94,9 @@ class Line:
         self.at = 0
         self.isr = None
         self.deadline = 0.0
+        self.reader_rate = None  # bytes a second the program takes at most
+        self.reader_credit = 0.0
+        self.reader_clock = time.monotonic()
 
     def close(self):
         os.close(self.fd)
@@ -136,6 +144,8 @@ class Line:
         the deadline that runs)."""
         if ticks:
             self.start_deadline(ticks)
+        if self.reader_rate and self.at < len(self.ring):
+            self.slow_reader_turn()
         while True:
             if self.at < len(self.ring):
                 byte = self.ring[self.at]
@@ -151,6 +161,20 @@ class Line:
             if left <= 0:
                 return None
             select.select([self.fd], [], [], min(left, 0.005))
+
+    def slow_reader_turn(self):
+        """A slow program's time for one byte; the line goes on meanwhile
+        (the interrupt takes what arrives)."""
+        while True:
+            now = time.monotonic()
+            # A program that waited for input has no time saved up for later.
+            self.reader_credit = min(self.reader_credit + (now - self.reader_clock) * self.reader_rate, 16.0)
+            self.reader_clock = now
+            if self.reader_credit >= 1.0:
+                self.reader_credit -= 1.0
+                return
+            self.poll_input()
+            time.sleep(min(0.002, (1.0 - self.reader_credit) / self.reader_rate))
 
     def flush(self):
         self.poll_input()
@@ -249,8 +273,9 @@ class Peer:
 
 
 class LiteralReceiver(Peer):
-    def __init__(self, line, pause_at=(), stall=0.3, busy=0.25, answer_end=True):
+    def __init__(self, line, pause_at=(), stall=0.3, busy=0.25, answer_end=True, reader_rate=None):
         super().__init__(line)
+        line.reader_rate = reader_rate
         self.answer_end = answer_end
         self.pause_at = sorted(pause_at)
         self.stall, self.busy = stall, busy
@@ -311,6 +336,13 @@ class LiteralReceiver(Peer):
         if not self.xoff_sent and self.pause_at and self.file_offset + len(self.block) >= self.pause_at[0]:
             self.pause_at.pop(0)
             self.pause()
+        elif not self.xoff_sent and self.line.reader_rate and self.line.pending() > B_XOFF_MARK \
+                and self.header not in self.line.ring[-12:]:
+            # (Paused while its ring ends in a frame, the original could never
+            # take the data byte after which its drain test runs, whatever
+            # the sender does; it pauses a few bytes later here.)
+            self.start_pause()
+            self.result.pauses.append(self.answers)
         elif self.xoff_sent and self.line.pending() == 0:
             self.xoff_sent = False
             self.line.isr = None
@@ -330,22 +362,27 @@ class LiteralReceiver(Peer):
         while time.monotonic() < end or self.header in self.line.ring[-12:]:
             self.line.poll_input()
             time.sleep(0.001)
+        self.start_pause()
+        self.result.pauses.append(self.answers)
+        end = time.monotonic() + self.busy
+        while time.monotonic() < end:
+            self.line.poll_input()
+            time.sleep(0.001)
+
+    def start_pause(self):
+        """The flag first: from then on the interrupt drops every byte that
+        arrives and answers it with another b_xoff."""
         self.xoff_sent = True
-        answers = [1]
+        answers = self.answers = [1]
 
         def interrupt(byte):
             self.send_frame(kp.b_xoff(self.xoff_offset, self.header), "b_xoff")
             answers[0] += 1
             return False
 
-        self.xoff_offset = self.file_offset + len(self.block) + self.line.pending()
         self.line.isr = interrupt
+        self.xoff_offset = self.file_offset + len(self.block) + self.line.pending()
         self.send_frame(kp.b_xoff(self.xoff_offset, self.header), "b_xoff")
-        self.result.pauses.append(answers)
-        end = time.monotonic() + self.busy
-        while time.monotonic() < end:
-            self.line.poll_input()
-            time.sleep(0.001)
 
     def parse_frame(self):
         """True at a good b_end."""

@@ -148,6 +148,68 @@ class HostileSender(ReceiverUnderTest):
         self.assertEqual(rc, 0, errors)
         self.assertEqual(run.file("STRAY.BIN"), DATA)
 
+    def test_a_file_that_begins_like_an_announcement_is_stored_whole(self):
+        # A capture of this protocol's own traffic begins with a b_init under
+        # header byte 22, which the receiver looks at as a lost b_ack's
+        # repeat.  Crafted, such a file carries another announcement and its
+        # own short stream under another header byte: the receiver took it,
+        # stored that payload as PAY.TXT and ended 0.  Only a repeat equal in
+        # every field to the b_init answered counts (and only as the first
+        # bytes after the b_ack): this one is data.
+        other = 0x5A
+        payload = b"not the file that was sent\r\n" * 4
+        inner = init_frame("PAY.TXT", len(payload), new_header=other)
+        crafted = inner + payload + kp.b_data(len(payload), kp.crc16(payload), other) + \
+            kp.b_end(kp.crc16(payload), other) + DATA[:1000]
+        self.assertNotIn(H, crafted)
+        run = self.receiver()
+        run.send(init_frame("CRAFT.BIN", len(crafted)))
+        self.assertIsNotNone(run.frame(kp.B_ACK))
+        run.parser.header = H
+        stream = stream_from(crafted, 0)
+        # On a paced line the rest comes after the receiver has answered
+        # what it took for an announcement (if it answers at all).
+        run.send(stream[:len(inner)])
+        run.until(lambda e: e.kind == "frame" and e.type == kp.B_ACK, 2)
+        run.send(stream[len(inner):])
+        rc, errors = run.finish(30)
+        self.assertEqual(rc, 0, errors)
+        self.assertEqual(run.files(), ["CRAFT.BIN"])
+        self.assertEqual(run.file("CRAFT.BIN"), crafted)
+
+    def test_the_last_b_ack_survives_one_lost_frame(self):
+        # A sender that gets no answer to its b_end cannot know the file
+        # arrived: the receiver's last b_ack comes twice, a few ticks apart,
+        # so that one lost on the line does not fail a good transfer.
+        run = self.receiver()
+        first, naks, last = run.serve("LAST.BIN", DATA)
+        self.assertEqual((first, naks, last), (0, [], len(DATA)))
+        again = run.frame(kp.B_ACK)
+        self.assertIsNotNone(again, "a second b_ack")
+        self.assertEqual(again.fields["ack_offset"], len(DATA))
+        rc, errors = run.finish(30)
+        self.assertEqual(rc, 0, errors)
+        self.assertEqual(run.file("LAST.BIN"), DATA)
+
+    def test_a_frame_read_ahead_keeps_its_own_deadline(self):
+        # A first data byte 22 followed by 2 is read ahead as a possible
+        # b_init; a sender pausing 1.5 s inside the b_data that follows is
+        # still well inside that frame's deadline (270 ticks from its
+        # header byte).
+        data = bytes([22, 2]) + DATA[:3]
+        run = self.receiver()
+        run.send(init_frame("AHEAD.BIN", len(data)))
+        self.assertIsNotNone(run.frame(kp.B_ACK))
+        run.parser.header = H
+        stream = kp.data_stream(data, H) + kp.b_data(len(data), kp.crc16(data), H) + kp.b_end(kp.crc16(data), H)
+        cut = len(stream) - 6 - 5  # inside the b_data
+        run.send(stream[:cut])
+        run.read(1.5)
+        run.send(stream[cut:])
+        rc, errors = run.finish(30)
+        self.assertEqual(rc, 0, errors)
+        self.assertEqual(run.file("AHEAD.BIN"), data)
+
     def test_a_flood_of_announcements_places_the_file_once(self):
         run = self.receiver()
         run.send(init_frame("AGAIN.BIN"))

@@ -4,7 +4,11 @@ slow disk makes it pause twice, and while paused it answers every byte that
 still reaches it with another b_xoff, so one pause sends the sender many
 b_xoff.  The sender takes the repeats as one pause (the original failed at
 the sixth with "Xoff time out"), resends what was lost, and the file arrives
-identical."""
+identical.
+
+With a slow reader the receiver pauses again and again; a block that lost
+bytes in one pause must be found bad right after its b_xon, not during the
+next pause, when its b_nak could never hear a b_return."""
 
 import os
 import random
@@ -33,6 +37,23 @@ class SenderAgainstLiteralReceiver(unittest.TestCase):
             self.assertEqual(rig.sha256(result.data), rig.sha256(CONTENT), report)
             self.assertEqual(len(result.pauses), 2, report)
             self.assertGreater(max(result.pauses), 5, "a pause drew more b_xoff than the original sender could take: " + report)
+            print(report, file=sys.stderr)
+
+    def test_paused_often_by_a_slow_reader(self):
+        content = random.Random(10).randbytes(128 * 1024)
+        with rig.scratch() as root, rig.Cable(bps=115200) as cable:
+            tx, _ = rig.make_sides(root, "SLOW.BIN", content, cable)
+            line = Line(cable.b)
+            # Its program takes 1500 bytes a second from the ring, the line
+            # brings 11520: the ring fills in under two seconds, drains in ten.
+            result, tx_rc = rig.run_against(tx, line, lambda: LiteralReceiver(line, reader_rate=1500).run(),
+                                            timeout=240)
+            report = (f"message {result.message!r}, {len(result.pauses)} pauses, literal receiver sent "
+                      f"{dict(Counter(result.sent))}")
+            self.assertIsNone(result.message, report + tx.stderr_text())
+            self.assertEqual(tx_rc, 0, report + tx.stderr_text())
+            self.assertEqual(rig.sha256(result.data), rig.sha256(content), report)
+            self.assertGreater(len(result.pauses), 3, report)
             print(report, file=sys.stderr)
 
 

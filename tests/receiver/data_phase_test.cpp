@@ -286,7 +286,7 @@ TEST(DataPhase, AnInitInTheStreamPlacesTheFileAgainAndKeepsThePartial) {
     return true;
   };
   EXPECT_EQ(rig.run(), 3);
-  EXPECT_EQ(rig.offsets(b_ack), (offsets{0, 0, 3000})); // 1000 bytes on disk, all compared
+  EXPECT_EQ(rig.offsets(b_ack), (offsets{0, 0, 3000, 3000})); // 1000 bytes on disk, all compared
   EXPECT_EQ(rig.file("REPORT.TXT"), rig.content);
   EXPECT_EQ(rig.names(), strings{"REPORT.TXT"});
 }

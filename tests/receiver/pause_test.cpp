@@ -60,7 +60,7 @@ TEST(Pause, EndsWhenTheRingDrainsBetweenFrames) {
     return false;
   };
   EXPECT_EQ(rig.run(), 15);
-  EXPECT_EQ(rig.sequence, (types{start_byte, b_ack, b_xoff, b_xon, b_ack}));
+  EXPECT_EQ(rig.sequence, (types{start_byte, b_ack, b_xoff, b_xon, b_ack, b_ack}));
   EXPECT_EQ(rig.file("REPORT.TXT"), rig.content);
 }
 
@@ -88,7 +88,7 @@ TEST(Pause, AResendWhilePausedReleasesTheSenderFirst) {
     return s;
   };
   EXPECT_EQ(rig.run(), 15);
-  EXPECT_EQ(rig.sequence, (types{start_byte, b_ack, b_xoff, b_xon, b_nak, b_ack}));
+  EXPECT_EQ(rig.sequence, (types{start_byte, b_ack, b_xoff, b_xon, b_nak, b_ack, b_ack}));
   EXPECT_EQ(rig.offsets(b_nak), std::vector<uint32_t>{3 * 3975});
   EXPECT_EQ(rig.file("REPORT.TXT"), rig.content);
 }

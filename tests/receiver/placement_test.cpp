@@ -93,7 +93,7 @@ TEST(Placement, DataIsWrittenUnderTheBadNameUntilTheEnd) {
     return false;
   };
   EXPECT_EQ(rig.run(), 3);
-  EXPECT_EQ(checks, 2);
+  EXPECT_EQ(checks, 3); // the b_nak and both final b_ack
 }
 
 // "/off" with an older file: it stays until the new one is complete.

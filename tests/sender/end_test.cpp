@@ -34,3 +34,23 @@ TEST(SendEnd, EndsWithoutTheWholeFileAcknowledgedFail) {
     EXPECT_EQ(t.count(b_end), c.ends);
   }
 }
+
+// The receiver sends its last b_ack twice, a few ticks apart: a first one
+// damaged on the line, or lost whole, is made good by the second, which a
+// b_end sent at once would drop with the pending input.
+TEST(SendEnd, ARepeatedLastBAckMakesGoodOneLostOnTheLine) {
+  for (const bool lost_whole : {false, true}) {
+    SCOPED_TRACE(lost_whole ? "lost whole" : "damaged");
+    sender_rig t(2400);
+    t.on_frame = [&](const wire_frame& f) {
+      if (f.type != b_end) return false;
+      bytes first = t.frame(b_ack, t.offset_held);
+      first[3] ^= 0x10;
+      if (!lost_whole) t.line().feed(first);
+      t.answer_at(3, t.frame(b_ack, t.offset_held));
+      return true;
+    };
+    EXPECT_EQ(t.run(t.make_file("END.DAT", letters(1000))), 0) << t.message();
+    EXPECT_EQ(t.count(b_end), 1);
+  }
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "tests/sender/sender_rig.h"
 
@@ -23,33 +24,38 @@ struct data_clock {
 
 } // namespace
 
-TEST(SendPause, PausesCountUntilBXonAndTheSixthFails) {
+TEST(SendPause, PausesCountUntilDataFlowsAfterBXonAndTheSixthFails) {
   // One pause after another from data byte 100 on; each letter says how it
-  // ends: 't' by the 270-tick wait, 'x' by a b_xon 20 ticks later.
+  // ends: 't' by the 270-tick wait, 'x' by a b_xon 20 ticks later and the
+  // next pause after 600 more data bytes, 'y' by a b_xon and the next pause
+  // at once (a receiver that lets nothing through: still one stall).
   const struct {
     const char* pauses;
     int16_t result;
-  } cases[] = {{"ttttt", 0}, {"tttttt", -1}, {"ttttxttttt", 0}};
+  } cases[] = {{"ttttt", 0}, {"tttttt", -1}, {"ttttxttttt", 0}, {"ttttyt", -1}, {"xxxxxxxx", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pauses);
     sender_rig t(9600);
-    const bytes content = letters(3000);
+    const bytes content = letters(6000);
     const std::string script = c.pauses;
     size_t next = 0;
     int64_t last_pause_ns = 0;
+    uint32_t resume_after = first_pause_at;
     t.on_data = [&](uint32_t) {
-      if (next == script.size() || t.data_bytes < first_pause_at) return;
+      if (next == script.size() || t.data_bytes < resume_after) return;
       // The next pause once the sender has resumed from the last.
       if (next > 0 && t.now_ns() - last_pause_ns < 10 * tick_ns) return;
       last_pause_ns = t.now_ns();
       t.answer(b_xoff, t.offset_held);
-      if (script[next] == 'x') t.answer_at(20, t.frame(b_xon, 0));
+      if (script[next] != 't') t.answer_at(20, t.frame(b_xon, 0));
+      resume_after = t.data_bytes + (script[next] == 'x' ? 600 : 1);
       ++next;
     };
     EXPECT_EQ(t.run(t.make_file("P.DAT", content)), c.result);
     EXPECT_EQ(next, script.size());
     if (c.result == 0) {
-      // The stream went on from where it stood: nothing lost, nothing twice.
+      // Nothing lost, nothing twice: after each pause the block is closed
+      // where the stream stood, and the next one goes on from there.
       EXPECT_EQ(t.file_held, content);
       EXPECT_TRUE(t.blocks_consistent());
       EXPECT_EQ(t.data_bytes, content.size());
@@ -79,15 +85,47 @@ TEST(SendPause, RepeatedXoffOfOnePauseRenewTheWaitWithoutCounting) {
   EXPECT_TRUE(t.blocks_consistent());
 }
 
-TEST(SendPause, CanRunWhilePausedIsBlockAfterXoff) {
-  sender_rig t(9600);
-  t.on_data = [&](uint32_t) {
-    if (t.data_bytes != first_pause_at) return;
-    t.answer(b_xoff, t.offset_held);
-    t.answer_at(10, bytes(6, can_byte));
+// What comes while paused, by its effect.
+TEST(SendPause, WhatEndsAPause) {
+  const bytes content = letters(3000);
+  const struct {
+    const char* what;
+    std::function<bytes(sender_rig&)> answer;
+    int16_t result;
+    const char* message;
+  } cases[] = {
+      // The receiver has given up.
+      {"Ctrl-X run", [](sender_rig&) { return bytes(6, can_byte); }, -1, "End with Ctrl-X"},
+      // Mostly a repeat cut short by the sender's own flush: the wait goes
+      // on until the b_xon.
+      {"damaged frame",
+       [](sender_rig& t) {
+         bytes d = t.frame(b_xoff, 100);
+         d.back() ^= 1;
+         const bytes xon = t.frame(b_xon, 0);
+         d.insert(d.end(), xon.begin(), xon.end());
+         return d;
+       },
+       0, "On line ..."},
+      // A receiver of ours whose b_xon was lost: it hears the b_return now.
+      {"b_nak", [](sender_rig& t) { return t.frame(b_nak, 0); }, 0, "On line ..."},
+      {"b_ack", [](sender_rig& t) { return t.frame(b_ack, 0); }, -1, "Block ? after xoff"},
   };
-  EXPECT_EQ(t.run(t.make_file("P.DAT", letters(3000))), -1);
-  EXPECT_EQ(t.message(), "Block ? after xoff");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    sender_rig t(9600);
+    t.on_data = [&](uint32_t) {
+      if (t.data_bytes != first_pause_at) return;
+      t.answer(b_xoff, t.offset_held);
+      t.answer_at(10, c.answer(t));
+    };
+    EXPECT_EQ(t.run(t.make_file("P.DAT", content)), c.result);
+    EXPECT_EQ(t.message(), c.message);
+    if (c.result == 0) {
+      EXPECT_EQ(t.file_held, content);
+      EXPECT_TRUE(t.blocks_consistent());
+    }
+  }
 }
 
 // A receiver that repeats its b_xoff every 5 s and never sends b_xon: each

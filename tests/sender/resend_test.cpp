@@ -13,26 +13,12 @@
 
 namespace {
 
-// Longer than the time in which a b_nak for the offset of the b_return just
-// sent counts as drawn by bytes in flight (27 ticks at most).
-constexpr int64_t past_echo_ticks = 30;
-
-// A receiver that asks for the block it is in again while want() says so.
-// Its b_nak comes in the middle of the block, past the time in which the
-// sender takes a b_nak for the b_return just sent as already answered: a
-// b_xoff at the block's first byte, b_xon 30 ticks later, then the b_nak.
+// A receiver that asks for the block it is in again while want() says so,
+// at the block's second data byte (after the b_return of the last resend:
+// the sender takes it as a new request, not as a repeat of the last).
 void nak_in_every_block(sender_rig& t, std::function<bool()> want) {
-  auto paused_at = std::make_shared<int64_t>(-1);
-  t.on_data = [&t, want, paused_at](uint32_t index) {
-    if (index == 0 && *paused_at < 0) {
-      if (!want()) return;
-      *paused_at = t.now_ns();
-      t.answer(b_xoff, t.offset_held);
-      t.answer_at(past_echo_ticks, t.frame(b_xon, 0));
-    } else if (*paused_at >= 0 && t.now_ns() - *paused_at >= past_echo_ticks * tick_ns) {
-      *paused_at = -1;
-      t.answer(b_nak, t.offset_held);
-    }
+  t.on_data = [&t, want](uint32_t index) {
+    if (index == 1 && want()) t.answer(b_nak, t.offset_held);
   };
 }
 
@@ -156,11 +142,15 @@ TEST(SendResend, RepeatsOfABNakAreAnsweredOnceWhenTheyStop) {
     int32_t offset_moved;            // of the repeats
     bool nak_after_return;
     int returns;
+    bool damaged = false; // the repeats' checks are bad
   } cases[] = {
       {"repeats right behind it", {0, 0, 0}, 0, false, 1},
       {"repeats spread over the line time", {3, 9, 18}, 0, false, 1},
       {"the last repeat's offset counts", {2}, -100, false, 1},
       {"a b_nak after the b_return", {}, 0, true, 2},
+      // Only a frame whose check is good says where to resend from.
+      {"a damaged repeat does not move it", {2}, -100, false, 1, true},
+      {"nor one from beyond the end", {2}, 100000, false, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +166,9 @@ TEST(SendResend, RepeatsOfABNakAreAnsweredOnceWhenTheyStop) {
         bytes_at_nak = t.data_bytes;
         t.answer(b_nak, nak_offset);
         for (int64_t at : c.repeats_at) {
-          t.answer_at(at, t.frame(b_nak, nak_offset + uint32_t(c.offset_moved)));
+          bytes repeat = t.frame(b_nak, nak_offset + uint32_t(c.offset_moved));
+          if (c.damaged) repeat.back() ^= 0x40;
+          t.answer_at(at, repeat);
           last_repeat_ns = std::max(last_repeat_ns, t.now_ns() + at * tick_ns);
         }
       }
@@ -184,7 +176,7 @@ TEST(SendResend, RepeatsOfABNakAreAnsweredOnceWhenTheyStop) {
     t.on_frame = [&](const wire_frame& f) {
       if (f.type == b_return && !answered) {
         answered = true;
-        EXPECT_EQ(f.offset(), nak_offset + uint32_t(c.offset_moved));
+        EXPECT_EQ(f.offset(), nak_offset + uint32_t(c.damaged ? 0 : c.offset_moved));
         EXPECT_LE(t.data_bytes, bytes_at_nak + 1) << "data sent while the repeats came";
         EXPECT_GE(t.now_ns() - last_repeat_ns, 10 * tick_ns);
         if (c.nak_after_return) t.answer(b_nak, f.offset());
@@ -260,4 +252,30 @@ TEST(SendResend, EndlessResendsFail) {
       EXPECT_GT(t.count(b_return), 50);
     }
   }
+}
+
+// A receiver that pauses while the repeats of its b_nak go by cannot hear a
+// b_return before its b_xon: the b_return waits for it.
+TEST(SendResend, ABXoffAmongTheRepeatsIsAPauseFirst) {
+  sender_rig t(9600);
+  const bytes content = letters(6000);
+  int64_t xon_ns = -1;
+  bool first = true;
+  t.on_data = [&](uint32_t) {
+    if (!first || t.data_bytes != 1200) return;
+    first = false;
+    t.answer(b_nak, t.offset_held);
+    t.answer_at(2, t.frame(b_xoff, t.offset_held));
+    t.answer_at(40, t.frame(b_xon, 0));
+    xon_ns = t.now_ns() + 40 * tick_ns;
+  };
+  int64_t return_ns = -1;
+  t.on_frame = [&](const wire_frame& f) {
+    if (f.type == b_return && return_ns < 0) return_ns = t.now_ns();
+    return false;
+  };
+  EXPECT_EQ(t.run(t.make_file("XOFF.DAT", content)), 0) << t.message();
+  EXPECT_EQ(t.count(b_return), 1);
+  EXPECT_GE(return_ns, xon_ns);
+  EXPECT_EQ(t.file_held, content);
 }
