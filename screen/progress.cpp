@@ -61,9 +61,14 @@ void show_missing(uint32_t missing, uint32_t line_bps) {
   show_field(field_missing, text_buf);
   if (line_bps == 0) return; // field_time keeps what it shows
 
-  uint32_t rate = uint32_t(line_bps) * 6u; // bytes a minute at ten bits a byte
-  uint16_t minutes = uint16_t(missing / rate);
-  uint32_t tenths = (missing - minutes * rate) * 10u / rate;
+  const uint64_t rate = uint64_t(line_bps) * 6u; // bytes a minute at ten bits a byte
+  uint64_t minutes = missing / rate;
+  uint64_t tenths = (missing % rate) * 10u / rate;
+  // field_time holds five characters: more than 999.9 minutes shows as that.
+  if (minutes > 999) {
+    minutes = 999;
+    tenths = 9;
+  }
   std::snprintf(text_buf, sizeof text_buf, "%02u.%1u", unsigned(minutes), unsigned(tenths));
   show_field(field_time, text_buf);
 }

@@ -64,6 +64,18 @@ constexpr uint32_t settle_limit_ticks = 27;
 // it no further than the one before.
 constexpr int16_t stuck_resend_limit = 50;
 constexpr int16_t stuck_end_resend_limit = 6;
+// Progress is a request at least this far beyond the highest so far: a
+// receiver asks from the end of its last good block, and no block is
+// shorter than that but at the end of the file.  One that asks a byte
+// further each time makes none.
+constexpr uint32_t least_progress = 16;
+// A request from further back than the highest (a resumed partial whose
+// tail differed, asked for from 0) starts the count afresh, a few times.
+constexpr int16_t rewind_limit = 3;
+// All the data sent, resends included, stays within ten times the file
+// (BER 1e-4 costs about 3.5) and 40 KiB more for a small one.
+constexpr uint64_t work_factor = 10;
+constexpr uint64_t work_floor = 10 * 4096;
 
 constexpr const char* escape_message = "Escape: wait 10 secs receiver timeout";
 constexpr const char* open_message = "Error: the file cannot be opened for reading";
@@ -127,6 +139,8 @@ bool stalling;
 // leaves garbage in the frame buffer.
 uint32_t asked_offset;
 uint32_t highest_nak_offset;
+int16_t rewinds;
+uint64_t data_sent;
 int16_t stuck_resends;
 uint32_t last_end_nak_offset;
 int16_t stuck_end_resends;
@@ -271,12 +285,14 @@ int16_t resend(bool in_block) {
   if (asked_offset > file_size()) return fail_send("Error: resend asked from beyond the end of the file");
   // A receiver that asks for the same part again and again would be served
   // for ever: block growth undoes each halving.
-  if (asked_offset > highest_nak_offset) {
+  if (asked_offset >= highest_nak_offset + least_progress ||
+      (asked_offset < highest_nak_offset && rewinds++ < rewind_limit)) {
     highest_nak_offset = asked_offset;
     stuck_resends = 0;
   } else if (++stuck_resends >= stuck_resend_limit) {
     return fail_send("Too much errors");
   }
+  if (data_sent > work_factor * file_size() + work_floor) return fail_send("Too much errors");
   // In the end phase each b_nak costs a pass over the rest of the file.
   if (!in_block) {
     if (asked_offset > last_end_nak_offset || stuck_end_resends < 0)
@@ -377,6 +393,7 @@ int16_t send_block() {
     ++send_offset;
     sent_since_xoff = true;
     ++flowed_since_pause;
+    ++data_sent;
 
     if (escape_pressed()) {
       send_frame(ctrl_x);
@@ -391,14 +408,14 @@ int16_t send_block() {
   return 0;
 }
 
-void close_block() {
+void close_block(bool cut_by_end) {
   set_data_offset(send_offset);
   set_data_crc(running_crc);
   send_frame(b_data);
-  // The size a b_nak halves.  A block that got through counts as no less
-  // than the first block size: the file's short last block says nothing
+  // The size a b_nak halves.  A block cut short by the end of the file
+  // counts as no less than the first block size: its size says nothing
   // about the line, and halving from it would fail the next resend.
-  last_block_size = std::max(block_size, growth.first);
+  last_block_size = cut_by_end ? std::max(block_size, growth.first) : block_size;
   block_size = int16_t(std::min(block_size + growth.step, int(growth.ceiling)));
 }
 
@@ -411,7 +428,8 @@ int16_t send_blocks() {
     test_end = true;
     // send_offset <= file_size here: a larger nak_offset has been refused.
     const uint32_t left = file_size() - send_offset;
-    if (uint32_t(block_size) > left) block_size = int16_t(left);
+    const bool cut_by_end = uint32_t(block_size) > left;
+    if (cut_by_end) block_size = int16_t(left);
 
     if (std::fread(send_buf, 1, size_t(block_size), send_stream) != size_t(block_size))
       return fail_send(read_message);
@@ -424,7 +442,7 @@ int16_t send_blocks() {
       test_end = false;
       continue;
     }
-    close_block();
+    close_block(cut_by_end);
     // The rest of send_buf is read again as the next block.
     if (r == pause_over && seek_stream(send_offset) < 0) return -1;
   }
@@ -509,6 +527,8 @@ int16_t transfer(const char* name) {
   last_pause_xon = false;
   stalling = false;
   stuck_resends = 0;
+  rewinds = 0;
+  data_sent = 0;
   last_end_nak_offset = 0;
   stuck_end_resends = -1; // no resend in the end phase yet
 

@@ -44,7 +44,12 @@ def relay(a, b, until, timeout=120):
         for s in ready:
             data = s.recv(65536)
             if data:
-                ends[s].sendall(data)
+                # What is sent to a side that has ended is lost, as on a
+                # network (the receiver's repeated last b_ack, say).
+                try:
+                    ends[s].sendall(data)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
 
 
 class OnDescriptor(kp.ProgramsCase):

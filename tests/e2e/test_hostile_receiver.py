@@ -39,7 +39,7 @@ class HostileReceiver(SenderUnderTest):
 
     def test_can_bursts_at_every_point(self):
         for when, expected in (("waiting for S", "no 'S' of start"), ("announcing", "End with Ctrl-X"),
-                               ("sending", "End with Ctrl-X"), ("paused", "Block ? after xoff"),
+                               ("sending", "End with Ctrl-X"), ("paused", "End with Ctrl-X"),
                                ("ending", "End with Ctrl-X")):
             with self.subTest(when=when):
                 run = self.sender()

@@ -79,7 +79,11 @@ TEST_F(progress, minutes_left_are_missing_bytes_over_the_bytes_a_minute) {
     uint32_t missing;
     const char* shown;
   } cases[] = {{2400, 36000, "02.5 "}, {2400, 0, "00.0 "}, {9600, 57600, "01.0 "},
-               {300, 1800 * 125 + 900, "125.5"}};
+               {300, 1800 * 125 + 900, "125.5"},
+               // What the field cannot hold is shown as its largest figure;
+               // minutes past 16 bits and tenths past 32 are no garbage.
+               {300, 1800 * 999 + 1790, "999.9"}, {300, 1800 * 1000, "999.9"},
+               {300, 118000000, "999.9"}, {1200, 472000000, "999.9"}, {2400, 4294967295u, "999.9"}};
   for (auto c : cases) {
     show_missing(c.missing, c.bps);
     EXPECT_EQ(m.field_text(field_time), c.shown) << c.bps << " " << c.missing;

@@ -279,3 +279,46 @@ TEST(SendResend, ABXoffAmongTheRepeatsIsAPauseFirst) {
   EXPECT_GE(return_ns, xon_ns);
   EXPECT_EQ(t.file_held, content);
 }
+
+// A b_nak for every block just closed: each halves the next, down to the
+// floor, where the next fails.  Only a block cut short by the end of the
+// file counts as no less than the first block size.
+TEST(SendResend, EveryBlockAskedAgainHalvesDownToTheFloor) {
+  sender_rig t(2400);
+  uint32_t accepted = 0;
+  t.on_frame = [&](const wire_frame& f) {
+    if (f.type == b_data) t.answer(b_nak, accepted);
+    return false;
+  };
+  EXPECT_EQ(t.run(t.make_file("HALF.DAT", letters(20000))), -1);
+  EXPECT_EQ(t.message(), "Too much errors");
+  EXPECT_EQ(t.block_sizes(), (std::vector<uint32_t>{512, 256, 128, 64, 32}));
+}
+
+// A resumed partial whose compared tail differed is asked for from 0: the
+// requests below the old resume point are progress too, not a receiver
+// stuck on one part.
+TEST(SendResend, ARewindStartsTheStuckCountAfresh) {
+  sender_rig t(9600);
+  const bytes content = letters(60000);
+  t.init_ack = 50000;
+  bool rewound = false, bad = false;
+  uint32_t accepted = 0;
+  t.on_data = [&](uint32_t) {
+    if (!rewound) t.answer(b_nak, 0);
+    rewound = true;
+  };
+  t.on_frame = [&](const wire_frame& f) {
+    if (f.type != b_data) return false;
+    // One bad block in two up to offset 30000, with steady progress.
+    bad = !bad && f.offset() < 30000;
+    if (bad)
+      t.answer(b_nak, accepted);
+    else
+      accepted = f.offset();
+    return false;
+  };
+  EXPECT_EQ(t.run(t.make_file("REWIND.DAT", content)), 0) << t.message();
+  EXPECT_GT(t.count(b_return), 60);
+  EXPECT_EQ(t.file_held, content);
+}
