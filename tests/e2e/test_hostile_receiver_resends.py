@@ -1,6 +1,7 @@
 """A receiver that asks for resends without end, against the real sender:
-resends that bring it no further end the send with "Too much errors"; a
-file's short last block does not make the next resend fail."""
+resends that bring it no further, or only a byte further each time, end the
+send with "Too much errors"; a file's short last block does not make the
+next resend fail."""
 
 import os
 import random
@@ -58,6 +59,28 @@ class EndlessResends(SenderUnderTest):
         self.assertEqual(rc, 1, errors)
         self.assertIn("Too much errors", errors)
         self.assertEqual(len(self.frames_sent(kp.B_RETURN)), 49)
+
+    def test_each_request_a_byte_further(self):
+        # Every offset above the last looked like progress: a b_nak a byte
+        # further at every b_data held a sender for hours, one at every b_end
+        # cost a pass over the rest of the file per byte.  Requests that do
+        # not advance by a good part of a block are no progress, and all the
+        # data sent stays within ten times the file.
+        for at in (kp.B_DATA, kp.B_END):
+            with self.subTest(at=kp.FRAME_NAMES[at]):
+                self.sender()
+                header = self.in_data_phase()
+                asked = {"offset": 0}
+
+                def answer(e):
+                    if e.kind == "frame" and e.type == at:
+                        asked["offset"] += 1
+                        self.run_.send(kp.b_nak(asked["offset"], header))
+                rc, errors = self.answer_until_exit(answer, 120)
+                self.assertEqual(rc, 1, errors)
+                self.assertIn("Too much errors", errors)
+                # The pass that crosses the bound is the last.
+                self.assertLessEqual(self.data_bytes(), 11 * len(self.CONTENT) + 10 * 4096)
 
 
 class ShortLastBlock(SenderUnderTest):

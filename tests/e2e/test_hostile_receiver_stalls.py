@@ -1,6 +1,7 @@
 """A receiver that holds the sender without end, against the real sender:
-one that stops reading but keeps the line open, and one that repeats its
-b_xoff every 5 s and never sends b_xon.  Each send ends with its message
+one that stops reading but keeps the line open, one that repeats its b_xoff
+every 5 s and never sends b_xon, and one that sends b_xon and at once
+b_xoff again, letting nothing through.  Each send ends with its message
 within its bound."""
 
 import os
@@ -44,6 +45,27 @@ class HeldSender(SenderUnderTest):
         self.assertEqual(rc, 1, errors)
         self.assertIn("Xoff time out", errors)
         self.assertGreater(run.ended - first, 6 * 270 * TICK - 1)
+
+    def test_pauses_that_let_nothing_through(self):
+        # Every 10 s a b_xon and at once another b_xoff: only the few bytes
+        # in flight get out between them.  Pauses count as one stall until
+        # data has flowed after a b_xon, so this ends at the pause bound
+        # (each b_xon used to start the count again, for ever).
+        run = self.sender()
+        header = self.in_data_phase()
+        self.data_seen(2000)
+        run.send(kp.b_xoff(2000, header))
+        first = time.monotonic()
+        next_round = first + 10
+        while run.proc.poll() is None and time.monotonic() < first + 6 * 270 * TICK + 30:
+            if time.monotonic() >= next_round:
+                run.send(kp.b_xon(header) + kp.b_xoff(2000, header))
+                next_round += 10
+            run.read(0.1)
+        rc, errors = run.finish(5)
+        self.assertEqual(rc, 1, errors)
+        self.assertIn("Xoff time out", errors)
+        self.assertLess(run.ended - first, 6 * 270 * TICK + 15, errors)
 
 
 if __name__ == "__main__":
