@@ -98,11 +98,22 @@ TEST_P(GoodStream, GivesTheWholeFile) {
 }
 
 // The received file keeps the sender's date; an announced 0 (no date) leaves
-// it at the time of the receive.
+// it at the time of the receive.  A damaged b_init in the stream, whose
+// fields land in the b_init buffer, changes nothing of it.
 TEST(DataPhase, TheFileTakesTheAnnouncedTime) {
   for (uint32_t announced : {1234567890u, 0u}) {
     receiver_rig rig;
     rig.announced.time = announced;
+    bool damaged_sent = false;
+    rig.stream_after_ack = [&](uint32_t from) {
+      bytes stream = blocks_of(rig.header, rig.content, from);
+      if (damaged_sent) return stream;
+      damaged_sent = true;
+      bytes init = init_frame(rig.header, "REPORT.TXT", uint32_t(rig.content.size()), rig.header, 999);
+      init.back() ^= 1;
+      stream.insert(stream.begin() + 1034, init.begin(), init.end()); // behind the first block
+      return stream;
+    };
     const time_t before = time(nullptr);
     EXPECT_EQ(rig.run(), 3);
     struct stat st {};
