@@ -285,6 +285,7 @@ class LiteralReceiver(Peer):
         self.file_offset = 0
         self.nak_total = 0
         self.xoff_sent = False
+        self.xoff_offset = 0  # a b_xoff sent before the first offset is set carries this
 
     def run(self):
         try:
