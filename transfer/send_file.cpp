@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,24 @@ constexpr int16_t halving_floor = 32;
 // by half the receiver's own wait for a b_return (54 ticks).
 constexpr uint32_t in_flight_bytes = 512;
 constexpr uint32_t settle_limit_ticks = 27;
+// Only a frame among the bytes in flight draws a repeat: with none written
+// within in_flight_bytes the b_return goes at once.  And a receiver that asks
+// once (ours passes over every frame while it waits for the b_return) never
+// repeats: once a few waits with a frame surely still on its way (written
+// within the last 64 bytes, far less than the transmitter's lead) drew no
+// repeat and none ever did, the b_return goes at once too.  A single repeat
+// seen brings the wait back for the rest of the transfer.
+constexpr uint32_t surely_in_flight_bytes = 64;
+// On a noisy line a block is lost whole when one of its bytes is hit, so
+// blocks that grow to the ceiling lose most: the best size is about
+// sqrt(10 * D) for D data bytes between two resends (a b_data costs 10
+// bytes on the line).  After resends the growth stops at twice that, never
+// below twice the first block size, so the halving floor stays far; the
+// data sent since the last resend counts as D once it is more, so a line
+// that has become clean grows back to the ceiling, and a clean one never
+// leaves it.
+constexpr uint32_t noise_size_factor = 2;
+constexpr int16_t asks_once_after = 3;
 // Resends answered while the receiver's resend offset got no further than
 // its highest so far; and, in the end phase, resends in a row that brought
 // it no further than the one before.
@@ -139,6 +158,12 @@ bool stalling;
 // leaves garbage in the frame buffer.
 uint32_t asked_offset;
 uint32_t highest_nak_offset;
+uint64_t sent_at_last_resend;
+uint32_t between_resends; // smoothed data bytes between two resends
+bool resent;              // a resend has been served
+uint32_t since_frame; // data bytes written raw since the last frame
+bool receiver_repeats;
+int16_t quiet_waits;
 int16_t rewinds;
 uint64_t data_sent;
 int16_t stuck_resends;
@@ -267,6 +292,7 @@ int16_t let_repeats_pass() {
     const int16_t r = receive_answer(settle_ticks(), 0);
     if (r == -1) return 0;
     if (r == ctrl_x) return fail_send("End with Ctrl-X");
+    if (r == b_nak || r < -1) receiver_repeats = true;
     if (r == b_nak) asked_offset = nak_offset();
     if (r == b_xoff) {
       const int16_t paused = wait_out_pause();
@@ -280,7 +306,11 @@ int16_t let_repeats_pass() {
 // Serves a b_nak: b_return and a resend from nak_offset.  During a block a
 // last_block_size of 32 or less fails; in the end phase it stays as it is.
 int16_t resend(bool in_block) {
-  if (let_repeats_pass() < 0) return -1;
+  if (since_frame < in_flight_bytes && (receiver_repeats || quiet_waits < asks_once_after)) {
+    const bool surely = since_frame < surely_in_flight_bytes;
+    if (let_repeats_pass() < 0) return -1;
+    if (surely && !receiver_repeats) ++quiet_waits;
+  }
   // A nak_offset past the end would make the next block negative.
   if (asked_offset > file_size()) return fail_send("Error: resend asked from beyond the end of the file");
   // A receiver that asks for the same part again and again would be served
@@ -293,6 +323,10 @@ int16_t resend(bool in_block) {
     return fail_send("Too much errors");
   }
   if (data_sent > work_factor * file_size() + work_floor) return fail_send("Too much errors");
+  const uint32_t since = uint32_t(std::min<uint64_t>(data_sent - sent_at_last_resend, UINT32_MAX / 4));
+  between_resends = resent ? (3 * between_resends + since) / 4 : since;
+  resent = true;
+  sent_at_last_resend = data_sent;
   // In the end phase each b_nak costs a pass over the rest of the file.
   if (!in_block) {
     if (asked_offset > last_end_nak_offset || stuck_end_resends < 0)
@@ -312,6 +346,7 @@ int16_t resend(bool in_block) {
   running_crc = 0;
   set_return_offset(send_offset);
   send_frame(b_return);
+  since_frame = 0;
   count_error();
   return resend_asked;
 }
@@ -385,10 +420,13 @@ int16_t serve_receiver() {
 int16_t send_block() {
   for (int16_t index = 0; index < block_size; ++index) {
     const uint8_t byte = send_buf[index];
-    if (byte == header_byte)
+    if (byte == header_byte) {
       send_frame(b_header);
-    else
+      since_frame = 0;
+    } else {
       write_byte(byte);
+      ++since_frame;
+    }
     running_crc = frame_crc(running_crc, byte);
     ++send_offset;
     sent_since_xoff = true;
@@ -408,15 +446,24 @@ int16_t send_block() {
   return 0;
 }
 
+int16_t growth_limit() {
+  if (!resent) return growth.ceiling;
+  const double since = double(data_sent - sent_at_last_resend);
+  const double best = std::sqrt(10.0 * std::max(double(between_resends), since)) * noise_size_factor;
+  const double floor = 2.0 * growth.first;
+  return int16_t(std::clamp(best, std::min(floor, double(growth.ceiling)), double(growth.ceiling)));
+}
+
 void close_block(bool cut_by_end) {
   set_data_offset(send_offset);
   set_data_crc(running_crc);
   send_frame(b_data);
+  since_frame = 0;
   // The size a b_nak halves.  A block cut short by the end of the file
   // counts as no less than the first block size: its size says nothing
   // about the line, and halving from it would fail the next resend.
   last_block_size = cut_by_end ? std::max(block_size, growth.first) : block_size;
-  block_size = int16_t(std::min(block_size + growth.step, int(growth.ceiling)));
+  block_size = int16_t(std::min(block_size + growth.step, int(growth_limit())));
 }
 
 // Blocks from send_offset to the end of the file.  After a resend during a
@@ -478,6 +525,7 @@ int16_t end_phase() {
     if (!input_pending()) {
       set_end_crc(running_crc);
       send_frame(b_end);
+      since_frame = 0;
     }
     const int16_t r = await_end_answer();
     if (r == b_ack) return check_final_ack();
@@ -529,6 +577,12 @@ int16_t transfer(const char* name) {
   stuck_resends = 0;
   rewinds = 0;
   data_sent = 0;
+  sent_at_last_resend = 0;
+  between_resends = 0;
+  resent = false;
+  since_frame = 0;
+  receiver_repeats = false;
+  quiet_waits = 0;
   last_end_nak_offset = 0;
   stuck_end_resends = -1; // no resend in the end phase yet
 

@@ -155,7 +155,7 @@ TEST(SendResend, RepeatsOfABNakAreAnsweredOnceWhenTheyStop) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sender_rig t(9600);
-    const bytes content = letters(6000);
+    const bytes content = all_values(6000); // a b_header every 256 bytes: frames in flight
     uint32_t nak_offset = 0, bytes_at_nak = 0;
     int64_t last_repeat_ns = 0;
     bool first = true, answered = false;
@@ -258,7 +258,7 @@ TEST(SendResend, EndlessResendsFail) {
 // b_return before its b_xon: the b_return waits for it.
 TEST(SendResend, ABXoffAmongTheRepeatsIsAPauseFirst) {
   sender_rig t(9600);
-  const bytes content = letters(6000);
+  const bytes content = all_values(6000);
   int64_t xon_ns = -1;
   bool first = true;
   t.on_data = [&](uint32_t) {
@@ -320,5 +320,68 @@ TEST(SendResend, ARewindStartsTheStuckCountAfresh) {
   };
   EXPECT_EQ(t.run(t.make_file("REWIND.DAT", content)), 0) << t.message();
   EXPECT_GT(t.count(b_return), 60);
+  EXPECT_EQ(t.file_held, content);
+}
+
+// A receiver that asks once (ours) never repeats its b_nak: after three
+// waits with frames surely in flight that drew no repeat, the b_return goes
+// at once.  One repeat seen keeps the wait for the rest of the transfer.
+TEST(SendResend, TheWaitForRepeatsEndsForAReceiverThatAsksOnce) {
+  for (const bool repeats_first : {false, true}) {
+    SCOPED_TRACE(repeats_first ? "a repeat at the first resend" : "never a repeat");
+    sender_rig t(9600);
+    const bytes content = all_values(6000);
+    int naks = 0;
+    int64_t asked_ns = -1;
+    std::vector<int64_t> waited_ticks;
+    t.on_data = [&](uint32_t index) {
+      if (index != 30 || naks == 4 || asked_ns >= 0) return;
+      t.answer(b_nak, t.offset_held);
+      if (repeats_first && naks == 0) t.answer_at(1, t.frame(b_nak, t.offset_held));
+      asked_ns = t.now_ns();
+      ++naks;
+    };
+    t.on_frame = [&](const wire_frame& f) {
+      if (f.type == b_return) {
+        waited_ticks.push_back((t.now_ns() - asked_ns) / tick_ns);
+        asked_ns = -1;
+      }
+      return false;
+    };
+    EXPECT_EQ(t.run(t.make_file("ONCE.DAT", content)), 0) << t.message();
+    ASSERT_EQ(waited_ticks.size(), 4u);
+    for (size_t i = 0; i < 3; ++i) EXPECT_GE(waited_ticks[i], 5) << i;
+    if (repeats_first)
+      EXPECT_GE(waited_ticks[3], 5);
+    else
+      EXPECT_LT(waited_ticks[3], 1);
+    EXPECT_EQ(t.file_held, content);
+  }
+}
+
+// On a noisy line a block is lost whole when one byte of it is hit: after
+// resends the blocks grow no further than about twice sqrt(10 x the data
+// between resends), never below twice the first block size, and back to
+// the ceiling once the line has long been clean.
+TEST(SendResend, BlocksStaySmallWhileResendsComeOften) {
+  sender_rig t(9600);
+  const bytes content = letters(60000);
+  std::vector<uint32_t> asked_at = {3000, 5000, 7000};
+  t.on_data = [&](uint32_t) {
+    if (!asked_at.empty() && t.data_bytes >= asked_at.front()) {
+      asked_at.erase(asked_at.begin());
+      t.answer(b_nak, t.offset_held);
+    }
+  };
+  EXPECT_EQ(t.run(t.make_file("NOISY.DAT", content)), 0) << t.message();
+  EXPECT_EQ(t.count(b_return), 3);
+  uint32_t largest_soon = 0, largest_late = 0, through = 0;
+  for (const block_seen& b : t.blocks) {
+    through = b.data_offset;
+    if (through > 7000 && through < 27000) largest_soon = std::max(largest_soon, b.size);
+    if (through > 27000) largest_late = std::max(largest_late, b.size);
+  }
+  EXPECT_LE(largest_soon, 1024u); // sqrt(10 x 2000) x 2 is less: twice the first size
+  EXPECT_GT(largest_late, 1024u);
   EXPECT_EQ(t.file_held, content);
 }
