@@ -146,33 +146,39 @@ int16_t block_size;
 int16_t last_block_size; // the size that a b_nak halves
 uint16_t running_crc;
 int16_t foreign_count;
-int8_t xoff_count;
 // Pauses count as one stall until data has really flowed after a b_xon: a
 // receiver that lets a few bytes through between pauses is held within the
 // pause bound, a slow disk that lets blocks through is not.
-uint32_t flowed_since_pause; // data bytes sent since the last pause ended
-bool last_pause_xon;         // that pause ended with b_xon
-uint32_t stall_began;        // tick at which the current stall began
-bool stalling;
-// The offset of the last b_nak whose check was good: a damaged repeat
-// leaves garbage in the frame buffer.
-uint32_t asked_offset;
-uint32_t highest_nak_offset;
-uint64_t sent_at_last_resend;
-uint32_t between_resends; // smoothed data bytes between two resends
-bool resent;              // a resend has been served
-uint32_t since_frame; // data bytes written raw since the last frame
-bool receiver_repeats;
-int16_t quiet_waits;
-int16_t rewinds;
-uint64_t data_sent;
-int16_t stuck_resends;
-uint32_t last_end_nak_offset;
-int16_t stuck_end_resends;
-// A data byte has gone out since the last b_xoff counted: the receiver
-// answers every byte that reaches it while paused with another b_xoff, so
-// repeats with no data sent in between belong to the same pause.
-bool sent_since_xoff;
+struct stall_watch {
+  int8_t xoff_count = 0; // b_xoff acted on since the stall began
+  // A data byte has gone out since the last b_xoff counted: the receiver
+  // answers every byte that reaches it while paused with another b_xoff, so
+  // repeats with no data sent in between belong to the same pause.
+  bool sent_since_xoff = true;
+  uint32_t flowed_since_pause = 0; // data bytes sent since the last pause ended
+  bool last_pause_xon = false;     // that pause ended with b_xon
+  uint32_t stall_began = 0;        // tick at which the current stall began
+  bool stalling = false;
+} pauses;
+
+// What the resends so far tell of the receiver and the line.
+struct resend_watch {
+  // The offset of the last b_nak whose check was good: a damaged repeat
+  // leaves garbage in the frame buffer.
+  uint32_t asked_offset = 0;
+  uint32_t highest_nak_offset = 0;
+  int16_t stuck_resends = 0;
+  int16_t rewinds = 0;
+  uint32_t last_end_nak_offset = 0;
+  int16_t stuck_end_resends = -1; // -1: no resend in the end phase yet
+  uint64_t data_sent = 0;          // data bytes sent, resends included
+  uint64_t sent_at_last_resend = 0;
+  uint32_t between_resends = 0; // smoothed data bytes between two resends
+  bool resent = false;          // a resend has been served
+  uint32_t since_frame = 0;     // data bytes written raw since the last frame
+  bool receiver_repeats = false;
+  int16_t quiet_waits = 0;
+} resends;
 
 int16_t fail_send(const char* message) {
   show_field(field_message, message);
@@ -292,8 +298,8 @@ int16_t let_repeats_pass() {
     const int16_t r = receive_answer(settle_ticks(), 0);
     if (r == -1) return 0;
     if (r == ctrl_x) return fail_send("End with Ctrl-X");
-    if (r == b_nak || r < -1) receiver_repeats = true;
-    if (r == b_nak) asked_offset = nak_offset();
+    if (r == b_nak || r < -1) resends.receiver_repeats = true;
+    if (r == b_nak) resends.asked_offset = nak_offset();
     if (r == b_xoff) {
       const int16_t paused = wait_out_pause();
       if (paused < 0) return -1;
@@ -306,36 +312,36 @@ int16_t let_repeats_pass() {
 // Serves a b_nak: b_return and a resend from nak_offset.  During a block a
 // last_block_size of 32 or less fails; in the end phase it stays as it is.
 int16_t resend(bool in_block) {
-  if (since_frame < in_flight_bytes && (receiver_repeats || quiet_waits < asks_once_after)) {
-    const bool surely = since_frame < surely_in_flight_bytes;
+  if (resends.since_frame < in_flight_bytes && (resends.receiver_repeats || resends.quiet_waits < asks_once_after)) {
+    const bool surely = resends.since_frame < surely_in_flight_bytes;
     if (let_repeats_pass() < 0) return -1;
-    if (surely && !receiver_repeats) ++quiet_waits;
+    if (surely && !resends.receiver_repeats) ++resends.quiet_waits;
   }
   // A nak_offset past the end would make the next block negative.
-  if (asked_offset > file_size()) return fail_send("Error: resend asked from beyond the end of the file");
+  if (resends.asked_offset > file_size()) return fail_send("Error: resend asked from beyond the end of the file");
   // A receiver that asks for the same part again and again would be served
   // for ever: block growth undoes each halving.
-  if (asked_offset >= highest_nak_offset + least_progress ||
-      (asked_offset < highest_nak_offset && rewinds++ < rewind_limit)) {
-    highest_nak_offset = asked_offset;
-    stuck_resends = 0;
-  } else if (++stuck_resends >= stuck_resend_limit) {
+  if (resends.asked_offset >= resends.highest_nak_offset + least_progress ||
+      (resends.asked_offset < resends.highest_nak_offset && resends.rewinds++ < rewind_limit)) {
+    resends.highest_nak_offset = resends.asked_offset;
+    resends.stuck_resends = 0;
+  } else if (++resends.stuck_resends >= stuck_resend_limit) {
     return fail_send("Too much errors");
   }
-  if (data_sent > work_factor * file_size() + work_floor) return fail_send("Too much errors");
-  const uint32_t since = uint32_t(std::min<uint64_t>(data_sent - sent_at_last_resend, UINT32_MAX / 4));
-  between_resends = resent ? (3 * between_resends + since) / 4 : since;
-  resent = true;
-  sent_at_last_resend = data_sent;
+  if (resends.data_sent > work_factor * file_size() + work_floor) return fail_send("Too much errors");
+  const uint32_t since = uint32_t(std::min<uint64_t>(resends.data_sent - resends.sent_at_last_resend, UINT32_MAX / 4));
+  resends.between_resends = resends.resent ? (3 * resends.between_resends + since) / 4 : since;
+  resends.resent = true;
+  resends.sent_at_last_resend = resends.data_sent;
   // In the end phase each b_nak costs a pass over the rest of the file.
   if (!in_block) {
-    if (asked_offset > last_end_nak_offset || stuck_end_resends < 0)
-      stuck_end_resends = 0;
-    else if (++stuck_end_resends >= stuck_end_resend_limit)
+    if (resends.asked_offset > resends.last_end_nak_offset || resends.stuck_end_resends < 0)
+      resends.stuck_end_resends = 0;
+    else if (++resends.stuck_end_resends >= stuck_end_resend_limit)
       return fail_send("Too much errors");
-    last_end_nak_offset = asked_offset;
+    resends.last_end_nak_offset = resends.asked_offset;
   }
-  send_offset = asked_offset;
+  send_offset = resends.asked_offset;
   if (last_block_size > halving_floor) {
     last_block_size /= 2;
     block_size = last_block_size;
@@ -346,7 +352,7 @@ int16_t resend(bool in_block) {
   running_crc = 0;
   set_return_offset(send_offset);
   send_frame(b_return);
-  since_frame = 0;
+  resends.since_frame = 0;
   count_error();
   return resend_asked;
 }
@@ -358,34 +364,34 @@ int16_t resend(bool in_block) {
 // renew the wait; but long after the pause began nothing the sender sent can
 // still be in flight to draw them: a stall has a bound in all.
 int16_t wait_out_pause() {
-  if (!stalling || flowed_since_pause >= uint32_t(growth.first)) {
-    if (last_pause_xon) xoff_count = 0;
-    stall_began = tick_count();
-    stalling = true;
+  if (!pauses.stalling || pauses.flowed_since_pause >= uint32_t(growth.first)) {
+    if (pauses.last_pause_xon) pauses.xoff_count = 0;
+    pauses.stall_began = tick_count();
+    pauses.stalling = true;
   }
-  last_pause_xon = false;
-  flowed_since_pause = 0;
+  pauses.last_pause_xon = false;
+  pauses.flowed_since_pause = 0;
   for (;;) {
-    if (sent_since_xoff) {
-      sent_since_xoff = false;
-      if (++xoff_count > xoff_limit) return fail_send("Xoff time out");
+    if (pauses.sent_since_xoff) {
+      pauses.sent_since_xoff = false;
+      if (++pauses.xoff_count > xoff_limit) return fail_send("Xoff time out");
     }
-    const uint32_t paused = ticks_since(stall_began);
+    const uint32_t paused = ticks_since(pauses.stall_began);
     if (paused >= pause_limit_ticks) return fail_send("Xoff time out");
     const int16_t r = receive_answer(int16_t(std::min<uint32_t>(pause_ticks, pause_limit_ticks - paused)), 0);
     if (r == b_xon) {
-      last_pause_xon = true;
+      pauses.last_pause_xon = true;
       return pause_over;
     }
     if (r == -1) {
-      if (ticks_since(stall_began) >= pause_limit_ticks) return fail_send("Xoff time out");
+      if (ticks_since(pauses.stall_began) >= pause_limit_ticks) return fail_send("Xoff time out");
       return pause_over; // no frame in time: go on, the count stands
     }
     if (r == ctrl_x) return fail_send("End with Ctrl-X");
     // A b_nak while paused: our own receiver sends its b_xon first, so that
     // one was lost and the receiver hears the b_return now.
     if (r == b_nak) {
-      asked_offset = nak_offset();
+      resends.asked_offset = nak_offset();
       return asked_while_paused;
     }
     if (r != b_xoff && r >= 0) return fail_send("Block ? after xoff");
@@ -409,7 +415,7 @@ int16_t serve_receiver() {
   if (r == ctrl_x) return fail_send("End with Ctrl-X");
   if (r == b_xoff) return pause();
   if (r == b_nak) {
-    asked_offset = nak_offset();
+    resends.asked_offset = nak_offset();
     return resend(true);
   }
   return 0;
@@ -422,16 +428,16 @@ int16_t send_block() {
     const uint8_t byte = send_buf[index];
     if (byte == header_byte) {
       send_frame(b_header);
-      since_frame = 0;
+      resends.since_frame = 0;
     } else {
       write_byte(byte);
-      ++since_frame;
+      ++resends.since_frame;
     }
     running_crc = frame_crc(running_crc, byte);
     ++send_offset;
-    sent_since_xoff = true;
-    ++flowed_since_pause;
-    ++data_sent;
+    pauses.sent_since_xoff = true;
+    ++pauses.flowed_since_pause;
+    ++resends.data_sent;
 
     if (escape_pressed()) {
       send_frame(ctrl_x);
@@ -447,9 +453,9 @@ int16_t send_block() {
 }
 
 int16_t growth_limit() {
-  if (!resent) return growth.ceiling;
-  const double since = double(data_sent - sent_at_last_resend);
-  const double best = std::sqrt(10.0 * std::max(double(between_resends), since)) * noise_size_factor;
+  if (!resends.resent) return growth.ceiling;
+  const double since = double(resends.data_sent - resends.sent_at_last_resend);
+  const double best = std::sqrt(10.0 * std::max(double(resends.between_resends), since)) * noise_size_factor;
   const double floor = 2.0 * growth.first;
   return int16_t(std::clamp(best, std::min(floor, double(growth.ceiling)), double(growth.ceiling)));
 }
@@ -458,7 +464,7 @@ void close_block(bool cut_by_end) {
   set_data_offset(send_offset);
   set_data_crc(running_crc);
   send_frame(b_data);
-  since_frame = 0;
+  resends.since_frame = 0;
   // The size a b_nak halves.  A block cut short by the end of the file
   // counts as no less than the first block size: its size says nothing
   // about the line, and halving from it would fail the next resend.
@@ -525,12 +531,12 @@ int16_t end_phase() {
     if (!input_pending()) {
       set_end_crc(running_crc);
       send_frame(b_end);
-      since_frame = 0;
+      resends.since_frame = 0;
     }
     const int16_t r = await_end_answer();
     if (r == b_ack) return check_final_ack();
     if (r == b_nak) {
-      asked_offset = nak_offset();
+      resends.asked_offset = nak_offset();
       return resend(false);
     }
     if (r == ctrl_x) return fail_send("End with Ctrl-X");
@@ -546,7 +552,7 @@ int16_t data_phase() {
     return fail_send(text_buf);
   }
   send_offset = ack_offset();
-  highest_nak_offset = ack_offset();
+  resends.highest_nak_offset = ack_offset();
   speed_base = ack_offset();
   header_byte = new_header();
   build_frames();
@@ -569,22 +575,8 @@ int16_t transfer(const char* name) {
   send_offset = 0;
   running_crc = 0;
   foreign_count = 0;
-  xoff_count = 0;
-  sent_since_xoff = true;
-  flowed_since_pause = 0;
-  last_pause_xon = false;
-  stalling = false;
-  stuck_resends = 0;
-  rewinds = 0;
-  data_sent = 0;
-  sent_at_last_resend = 0;
-  between_resends = 0;
-  resent = false;
-  since_frame = 0;
-  receiver_repeats = false;
-  quiet_waits = 0;
-  last_end_nak_offset = 0;
-  stuck_end_resends = -1; // no resend in the end phase yet
+  pauses = {};
+  resends = {};
 
   if (set_up(name) < 0) return -1;
   wait_line_quiet(quiet_ticks);
