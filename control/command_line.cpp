@@ -2,6 +2,7 @@
 #include "control/command_line.h"
 
 #include <cstring>
+#include <string>
 
 #include "serial/serial_line.h"
 #include "transfer/receive_file.h"
@@ -11,12 +12,17 @@ bool bbs_mode = false;
 bool debug_dump = false;
 int16_t speed_code = 0;
 uint16_t speed_divisor = 0;
+bool baud_refused = false;
+int32_t refused_baud = 0;
 
 void command_line_reset() {
   sender_flag = false;
   bbs_mode = false;
   debug_dump = false;
   speed_code = 0;
+  speed_divisor = 0;
+  baud_refused = false;
+  refused_baud = 0;
 }
 
 const char usage_line[] = "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename]";
@@ -57,13 +63,40 @@ void read_baud_option(const char* text) {
       return;
     }
   }
-  // 0, no digits, or a speed this program cannot set: the port is used as
-  // found and its text says " Unknown bps", so that the user sees the value
-  // was not taken.
-  speed_code = -1;
+  // 0, and no digits: neither set nor detected.  Any other value is not
+  // taken: the speed is detected as if the option were absent, and the
+  // run's last line says so.
+  if (n == 0) {
+    speed_code = -1;
+    return;
+  }
+  baud_refused = true;
+  refused_baud = n;
 }
 
+constexpr const char* option_names[] = {"/bbs", "/port=", "/baud=", "/tx", "/rx", "/debug", "/off"};
+
 } // namespace
+
+const char* settable_speeds() {
+  static const std::string text = [] {
+    std::string list;
+    const size_t count = sizeof speeds / sizeof speeds[0];
+    for (size_t i = 0; i < count; ++i)
+      list += (i == 0 ? "" : i + 1 == count ? " or " : ", ") + std::to_string(speeds[i].bps);
+    return list;
+  }();
+  return text.c_str();
+}
+
+bool holds_an_option(const char* word) {
+  std::string lower(word);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  for (const char* option : option_names)
+    if (has_option(lower.c_str(), option)) return true;
+  return false;
+}
 
 int32_t read_long_number(const char* text) {
   while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;

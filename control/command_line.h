@@ -12,7 +12,16 @@ extern int16_t speed_code; // 0 detect, 40h..E0h set 300..9600 bps, -1 as found
 // (6, 3, 2, 1) that the driver programs itself; 0 when not asked for.
 extern uint16_t speed_divisor;
 
+// A "/baud=" value that is not a speed this program sets: the speed was
+// then detected as if the option were absent.
+extern bool baud_refused;
+extern int32_t refused_baud;
+
 extern const char usage_line[];
+// "300, 1200, ... or 115200": the speeds "/baud=" sets.
+const char* settable_speeds();
+// Whether word, in either case, holds one of the options.
+bool holds_an_option(const char* word);
 
 // A decimal number after optional blanks and sign, up to the first
 // non-digit, kept to 16 bits; 0 when there are no digits.

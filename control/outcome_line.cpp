@@ -4,14 +4,19 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "control/command_line.h"
+#include "control/command_line_advice.h"
 #include "link/frames.h"
-
 #include "platform/host_line.h"
+#include "platform/machine.h"
 #include "platform/visible_text.h"
-
 #include "screen/status_form.h"
+#include "serial/serial_line.h"
+#include "transfer/receive_file.h"
+#include "transfer/send_name.h"
 
 namespace {
 
@@ -25,6 +30,8 @@ std::string last_message_text() {
 }
 
 std::string remembered;
+uint32_t paced_bps;  // what the UART paced the line at by the speed it found
+bool stopped = false; // a stop signal, not a user or a peer, ended the run
 
 // Where a failure has a usual cure or cause, the outcome line says it.
 struct outcome_hint {
@@ -33,13 +40,109 @@ struct outcome_hint {
 };
 constexpr outcome_hint hints[] = {
     {"File exists", "use /off to replace it"},
-    {"Ctrl-X abort", "the other side gave up"},
-    {"End with Ctrl-X", "the other side gave up"},
+    {"Ctrl-X abort", "the sender cancelled"},
+    {"End with Ctrl-X", "the receiver cancelled or refused the file (its last line says why)"},
+    {"Escape: wait 10 secs receiver timeout", "cancelled with ESC"},
+    {"5 quick CTRL-X to abort tx", "cancelled with ESC"},
     {"Error: no 'S' of start", "no answer from the receiver"},
     {"No ACK from bloco_inicio", "no answer from the receiver"},
     {"WARNING: end Tx with no answer", "no answer from the receiver"},
     {"Error on initialize block", "no answer from the sender"},
+    {"Timeout or carrier", "no receiver asked for the file"},
+    {"Time out or carrier", "nothing more came from the sender"},
 };
+
+// The sender's message for a file that is there but cannot be read.
+constexpr const char* open_failure = "Error: the file cannot be opened";
+
+bool starts_with(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
+
+std::string failure_text() {
+  if (remembered.empty()) return "failed";
+  // The sender's file is named, with the system's reason.
+  if (sender_flag && (starts_with(remembered, "File not found") || starts_with(remembered, open_failure)))
+    return remembered + ": " + why_no_file_to_send();
+  // The ESC and the lost carrier of a stop signal were not the user's.
+  if (stopped) return remembered + ": stopped by a signal";
+  for (const outcome_hint& h : hints)
+    if (starts_with(remembered, h.message)) return remembered + ": " + h.hint;
+  return remembered;
+}
+
+std::string bytes_text(uint32_t count) { return std::to_string(static_cast<unsigned long>(count)) + " bytes"; }
+
+// What the sender's file went out as, when that is not its own name; "" else.
+std::string announced_instead() {
+  const std::string path = typed_word(1);
+  char announced[file_name_size];
+  if (path.empty() || !announced_name(path.c_str(), announced)) return "";
+  return announced;
+}
+
+std::string sender_text(int exit_status) {
+  const std::string as = announced_instead();
+  if (exit_status != 0) {
+    // start_time is set as the first b_init goes out.
+    if (!as.empty() && start_time != 0) return failure_text() + "; announced as " + as;
+    return failure_text();
+  }
+  std::string text = "sent " + typed_word(1) + (as.empty() ? "" : " as " + as) + ", " + bytes_text(file_size());
+  if (starts_with(remembered, "WARNING: end Tx with no answer"))
+    text += "; " + remembered + ": the receiver's own last line tells whether it has the file";
+  return text;
+}
+
+std::string receiver_text(int exit_status) {
+  const receive_account& r = last_receive;
+  std::string text;
+  if (exit_status == 0) {
+    text = "received " + std::string(r.written);
+    if (std::strcmp(r.written, r.announced_as) != 0) text += std::string(" (announced as ") + r.announced_as + ")";
+    text += ", " + bytes_text(r.written_bytes);
+  } else {
+    text = failure_text();
+  }
+  if (r.continued[0]) text += "; continued " + std::string(r.continued) + " from " + std::to_string(r.continued_from);
+  if (r.kept_old[0]) text += "; kept the old " + std::string(r.kept_old) + " as " + r.kept_as;
+  if (r.replaced) text += "; replaced the old " + std::string(r.written);
+  if (exit_status != 0 && r.partial[0])
+    text += "; the " + bytes_text(r.partial_bytes) + " received are kept in " + r.partial +
+            " for the next receive to continue";
+  return text;
+}
+
+void add_note(std::string& text, const std::string& note) {
+  if (!note.empty()) text += "; " + note;
+}
+
+} // namespace
+
+void remember_outcome() {
+  remembered = last_message_text();
+  paced_bps = machine_line_pace_bps(port_index + 1);
+  stopped = machine_stop_requested();
+}
+
+void forget_outcome() {
+  remembered.clear();
+  remember_typed_words(0, nullptr);
+  paced_bps = 0;
+  stopped = false;
+}
+
+std::string outcome_text(int exit_status) {
+  std::string text = sender_flag ? sender_text(exit_status) : receiver_text(exit_status);
+  const std::string separate = separate_options_note(sender_flag);
+  if (text.find(separate) == std::string::npos) add_note(text, separate); // once
+  if (exit_status != 0) add_note(text, no_option_note(sender_flag, last_receive.announced));
+  if (baud_refused) add_note(text, refused_baud_note(line_bps));
+  // Worth saying where a transfer went through at a speed nobody chose.
+  if (exit_status == 0 && speed_code == 0 && !baud_refused && paced_bps != 0)
+    add_note(text, nominal_pace_note(paced_bps));
+  return text;
+}
+
+namespace {
 
 // The same terminal (whichever node opened it), file or pipe.
 bool same_file(int a, int b) {
@@ -50,21 +153,6 @@ bool same_file(int a, int b) {
 }
 
 } // namespace
-
-void remember_outcome() { remembered = last_message_text(); }
-
-void forget_outcome() { remembered.clear(); }
-
-std::string outcome_text(int exit_status) {
-  // A good transfer says so whatever the form's message row was left
-  // showing (the start's "On line ...", a trace text from a stray frame).
-  if (exit_status == 0)
-    return "transfer complete, " + std::to_string(static_cast<unsigned long>(file_size())) + " bytes";
-  if (remembered.empty()) return "failed";
-  for (const outcome_hint& h : hints)
-    if (remembered.rfind(h.message, 0) == 0) return remembered + ": " + h.hint;
-  return remembered;
-}
 
 void report_outcome(int exit_status, int form_fd) {
   // The message may carry a name or the peer's words: no control of theirs

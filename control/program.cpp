@@ -3,6 +3,7 @@
 #include "control/program.h"
 
 #include "control/command_line.h"
+#include "control/command_line_advice.h"
 #include "control/outcome_line.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
@@ -106,6 +107,7 @@ void ignore_interrupt() {}
 
 int run_program(int argc, char** argv) {
   int exit_status = 0;
+  remember_typed_words(argc, argv); // before the option word is lower-cased
   put_up_status_form();
   if (read_command_line(argc, argv)) {
     if (speed_code == 0) detect_line_bps();

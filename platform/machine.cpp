@@ -74,7 +74,8 @@ void install_signal_handlers() {
 [[noreturn]] void end_now(int status, const char* message = nullptr) {
   if (terminal) terminal->stop();
   // Not onto the line itself (a door whose standard error is the caller's pty).
-  if (message && !carries_the_line(STDERR_FILENO)) std::fprintf(stderr, "kestrel: %s\n", message);
+  if (message && !carries_the_line(STDERR_FILENO))
+    std::fprintf(stderr, "kestrel: %s (exit status %d)\n", message, status);
   uarts_close_all();
   port_trace_close_log();
   std::fflush(nullptr);
@@ -87,7 +88,7 @@ void install_signal_handlers() {
 [[noreturn]] void end_at_once(int status, const char* message) {
   give_back_terminal();
   if (!carries_the_line(STDERR_FILENO)) {
-    std::string text = std::string("kestrel: ") + message + "\n";
+    std::string text = std::string("kestrel: ") + message + " (exit status " + std::to_string(status) + ")\n";
     [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
   }
   uarts_close_all();
@@ -161,6 +162,8 @@ void machine_poll_main() {
     uarts_force_carrier_loss();
   }
 }
+
+bool machine_stop_requested() { return stop_signals.load() != 0; }
 
 void machine_set_wait_notice(void (*notice)(const char*)) { wait_notice = notice; }
 

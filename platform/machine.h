@@ -2,6 +2,7 @@
 // Its threads, what each may touch, its locks and their order, signals and
 // the ways out: platform/THREADS.md.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,14 @@ void machine_shutdown();
 // A fault of the virtual PC's wiring (a port that cannot be opened or is in
 // use): tell the user, put everything back and end with the status.
 [[noreturn]] void machine_fail(const std::string& message, int status = 1);
+
+// Whether a stop signal (SIGTERM, SIGHUP) has asked the run to end: the ESC
+// and the lost carrier it gave are then not the user's or the peer's.
+bool machine_stop_requested();
+// The speed at which the virtual UART paced COMn's bytes itself, taken from
+// its divisor: a pty's, whose speed is only a label; 0 where the host paces
+// the line (a serial port) or nothing does (a socket, a divisor of 0).
+uint32_t machine_line_pace_bps(int com_number);
 
 // How the program shows a line's wait for a caller (its message field); null
 // shows nothing.  Called on the main line.

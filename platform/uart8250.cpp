@@ -660,6 +660,14 @@ void uarts_reset() {
 
 std::vector<std::string> uarts_take_line_faults() { return std::exchange(line_faults, {}); }
 
+uint32_t machine_line_pace_bps(int com_number) {
+  if (com_number < 1 || com_number > 4) return 0;
+  uart& u = uarts[com_number - 1];
+  if (!u.wired.load()) return 0;
+  std::lock_guard<uart_lock> hold(u.lock);
+  return u.paced && u.divisor != 0 ? uart_clock_bps / u.divisor : 0;
+}
+
 void uarts_close_all() {
   // On the way out: a UART that another thread holds keeps its bytes, and
   // its line is put back from the restore record.  The exit paths call this

@@ -14,6 +14,7 @@
 #include "platform/folder_files.h"
 #include "screen/status_form.h"
 #include "serial/ticks.h"
+#include "transfer/receive_file.h"
 #include "transfer/receive_state.h"
 
 namespace receiving {
@@ -63,7 +64,9 @@ flow fail_replaced() {
   if (named) std::snprintf(text_buf, sizeof text_buf, "Partial replaced; data in %.40s", kept);
   else std::snprintf(text_buf, sizeof text_buf, "Partial replaced; data lost: %s", std::strerror(errno));
   send_give_up_burst();
-  return fail_receive(text_buf);
+  const flow step = fail_receive(text_buf);
+  last_receive.partial[0] = 0; // the message names where the data went
+  return step;
 }
 
 } // namespace
@@ -107,9 +110,14 @@ flow fail_receive(const char* message) {
   // The note comes with the message, so that a long message neither runs
   // on over the form nor loses its end under the note; it is there only
   // when a partial is left to continue.
-  if (partial_unused) show_field(field_message, message);
-  else show_message_with_note(message, "** possible recovery **");
+  const bool kept = !partial_unused;
+  if (kept) show_message_with_note(message, "** possible recovery **");
+  else show_field(field_message, message);
   close_partial(); // the file keeps bad_name
+  if (kept) {
+    note_name(last_receive.partial, bad_name);
+    last_receive.partial_bytes = std::max(file_offset, verify_end);
+  }
   return end_receive(-1);
 }
 
@@ -145,6 +153,9 @@ flow finish_file() {
   if (!same_as_ours(target_name)) return fail_replaced();
   partial_unused = false; // an empty file received whole is a file
   close_partial();
+  note_name(last_receive.written, target_name);
+  last_receive.written_bytes = file_offset;
+  last_receive.replaced = replace_target;
   // Only a file complete on disk under its name is acknowledged; the b_ack
   // carries its length.
   set_ack_offset(file_offset);

@@ -2,6 +2,7 @@
 // the receiver asks for the file with 'S' and waits for the sender's b_init.
 #include "transfer/receive_file.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "link/frames.h"
@@ -13,8 +14,12 @@
 #include "transfer/receive_state.h"
 
 bool recovery_on = true;
+receive_account last_receive;
 
-void receiver_reset() { recovery_on = true; }
+void receiver_reset() {
+  recovery_on = true;
+  last_receive = {};
+}
 
 namespace receiving {
 
@@ -46,6 +51,8 @@ void send_give_up_burst() {
   send_frame(ctrl_x);
   send_frame(ctrl_x);
 }
+
+void note_name(char* field, const char* name) { std::snprintf(field, account_name_room, "%s", name); }
 
 flow end_receive(int16_t value) {
   result = value;
@@ -126,6 +133,7 @@ int16_t receive_file(const char* name) {
   if (!block_buf) return -1;
   given_name = name;
   result = -1;
+  last_receive = {};
 
   show_field(field_message, "On line ...");
   header_byte = first_header_byte;

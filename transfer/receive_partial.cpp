@@ -181,6 +181,9 @@ flow keep_old_partial() {
                       [](const char* name) { return rename_in_folder(folder_fd, bad_name, name, false); })) {
     std::snprintf(text_buf, sizeof text_buf, "Kept old %.30s as %.36s", bad_name, kept);
     show_field(field_message, text_buf);
+    note_name(last_receive.kept_old, bad_name);
+    note_name(last_receive.kept_as, kept);
+    last_receive.continued[0] = 0; // what was continued, if anything, is what was moved
     return flow::go_on;
   }
   // What cannot be moved is left alone; this receive writes beside it.

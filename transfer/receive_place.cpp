@@ -70,6 +70,14 @@ flow place_file() {
     if (hold_target() == flow::ended) return flow::ended;
   }
   if (take_partial() == flow::ended) return flow::ended;
+  last_receive.announced = true;
+  std::snprintf(last_receive.announced_as, account_name_room, "%.*s", int(file_name_size),
+                file_name());
+  last_receive.continued[0] = 0;
+  if (verify_end > 0) {
+    note_name(last_receive.continued, bad_name);
+    last_receive.continued_from = verify_end;
+  }
 
   show_announcement();
   announced_size = file_size();

@@ -71,6 +71,8 @@ extern const char* given_name; // the name from the command line, or null
 extern int16_t result;         // the result of receive_file once a step has ended
 
 // receive_file.cpp
+// A name into one of last_receive's fields.
+void note_name(char* field, const char* name);
 // Giving up: the Ctrl-X burst twice, since a sender's flush can swallow one.
 void send_give_up_burst();
 flow end_receive(int16_t value);

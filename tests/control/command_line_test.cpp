@@ -17,6 +17,8 @@ void reset_settings() {
   debug_dump = false;
   speed_code = 0;
   speed_divisor = 0;
+  baud_refused = false;
+  refused_baud = 0;
   line_bps = 0;
   recovery_on = true;
   select_port(0);
@@ -78,12 +80,12 @@ TEST(ReadOptions, OptionTable) {
       {"/baud=38400", {false, false, 0, 0x0C, -1, 38400, 3}},
       {"/baud=57600", {false, false, 0, 0x0C, -1, 57600, 2}},
       {"/baud=115200", {false, false, 0, 0x0C, -1, 115200, 1}},
-      // A value the program cannot set: used as found, shown as unknown
-      // (not detected in silence).
-      {"/baud=110", {false, false, 0, 0x0C, -1, 0}},
-      {"/baud=14400", {false, false, 0, 0x0C, -1, 0}},
-      {"/baud=230400", {false, false, 0, 0x0C, -1, 0}},
-      {"/baud=-9600", {false, false, 0, 0x0C, -1, 0}},
+      // A value the program cannot set: detected as if the option were
+      // absent (the last line says it was not taken).
+      {"/baud=110", {false, false, 0, 0x0C, 0, 0}},
+      {"/baud=14400", {false, false, 0, 0x0C, 0, 0}},
+      {"/baud=230400", {false, false, 0, 0x0C, 0, 0}},
+      {"/baud=-9600", {false, false, 0, 0x0C, 0, 0}},
       {"/bbs", {false, true, 0, 0x0C, 0, 0}},
       {"/port=2/baud=2400/tx", {true, false, 1, 0x0B, 0xA0, 2400}},
       {"x/tx/baud=1200y/port= 4z", {true, false, 3, 0x0B, 0x80, 1200}},
@@ -99,6 +101,29 @@ TEST(ReadOptions, OptionTable) {
     EXPECT_EQ(got.bps, r.expected.bps) << r.word;
     EXPECT_EQ(got.divisor, r.expected.divisor) << r.word;
   }
+}
+
+TEST(ReadOptions, ABaudValueNotTakenIsKeptForTheLastLine) {
+  const struct {
+    const char* word;
+    bool refused;
+    int32_t value;
+  } rows[] = {{"/baud=14400", true, 14400}, {"/baud=-9600", true, -9600}, {"/baud=9600", false, 0},
+              {"/baud=0", false, 0},        {"/baud=", false, 0},          {"/tx", false, 0}};
+  for (const auto& r : rows) {
+    parse(r.word);
+    EXPECT_EQ(baud_refused, r.refused) << r.word;
+    EXPECT_EQ(refused_baud, r.value) << r.word;
+  }
+  EXPECT_STREQ(settable_speeds(), "300, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200");
+}
+
+TEST(HoldsAnOption, AnyOptionInEitherCaseAnywhereInTheWord) {
+  // As the option word is read: "/txt" holds "/tx".
+  for (const char* word : {"/tx", "/RX", "x/baud=9600", "/Port=2", "/bbs", "/debug", "/OFF", "/txt"})
+    EXPECT_TRUE(holds_an_option(word)) << word;
+  for (const char* word : {"TEN.BIN", "-tx", "tx", "/", "--help", "/etc/passwd", "port=2"})
+    EXPECT_FALSE(holds_an_option(word)) << word;
 }
 
 TEST(ReadOptions, LowerCasesTheWordInPlace) {

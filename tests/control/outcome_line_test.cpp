@@ -1,51 +1,90 @@
-// The outcome line's text: a good run says so whatever the form's message
-// row was left showing, a failure gives the form's message and a hint where
-// one helps.
+// The outcome line's text: a good run names what went out or what was
+// written and where, a failure gives the form's message and a hint where
+// one helps, and a command line that probably did not say what was meant
+// is told how it was read.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "control/command_line.h"
+#include "control/command_line_advice.h"
 #include "control/outcome_line.h"
 #include "link/frames.h"
 #include "screen/status_form.h"
 #include "screen/text_screen.h"
+#include "serial/serial_line.h"
+#include "transfer/receive_file.h"
 #include "tests/support/test_machine.h"
 
+namespace {
 
-TEST(OutcomeLine, HintsWhereOneHelps) {
+// A run's end as the outcome line finds it: the form up, nothing of an
+// earlier case left over.
+struct run_end {
   test_machine m;
   uint8_t save[form_save_bytes];
-  screen_init(screen);
-  draw_status_form(save);
+  run_end() {
+    screen_init(screen);
+    draw_status_form(save);
+    command_line_reset();
+    status_form_reset();
+    last_receive = {};
+    forget_outcome();
+    typed({"kestrel", "/rx"});
+  }
+  void typed(std::vector<std::string> words) {
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    remember_typed_words(int(argv.size()), argv.data());
+  }
+  std::string outcome(const char* message, int exit_status) {
+    show_field(field_message, message);
+    remember_outcome();
+    return outcome_text(exit_status);
+  }
+};
+
+void set_name(char* field, const char* name) { std::snprintf(field, account_name_room, "%s", name); }
+
+} // namespace
+
+TEST(OutcomeLine, HintsWhereOneHelps) {
   const struct {
+    bool sender;
     const char* message;
     const char* text;
   } rows[] = {
-      {"File exists", "File exists: use /off to replace it"},
-      {"Ctrl-X abort", "Ctrl-X abort: the other side gave up"},
-      {"End with Ctrl-X", "End with Ctrl-X: the other side gave up"},
-      {"Error: no 'S' of start", "Error: no 'S' of start: no answer from the receiver"},
-      {"No ACK from bloco_inicio", "No ACK from bloco_inicio: no answer from the receiver"},
-      {"WARNING: end Tx with no answer", "WARNING: end Tx with no answer: no answer from the receiver"},
-      {"Error on initialize block", "Error on initialize block: no answer from the sender"},
-      {"Carrier lost", "Carrier lost"},
-      {"File not found", "File not found"},
+      {false, "File exists", "File exists: use /off to replace it"},
+      {false, "Ctrl-X abort", "Ctrl-X abort: the sender cancelled"},
+      {true, "End with Ctrl-X", "End with Ctrl-X: the receiver cancelled or refused the file (its last line says why)"},
+      {true, "Escape: wait 10 secs receiver timeout", "Escape: wait 10 secs receiver timeout: cancelled with ESC"},
+      {false, "5 quick CTRL-X to abort tx", "5 quick CTRL-X to abort tx: cancelled with ESC"},
+      {true, "Error: no 'S' of start", "Error: no 'S' of start: no answer from the receiver"},
+      {true, "No ACK from bloco_inicio", "No ACK from bloco_inicio: no answer from the receiver"},
+      {true, "Timeout or carrier", "Timeout or carrier: no receiver asked for the file"},
+      {false, "Error on initialize block", "Error on initialize block: no answer from the sender"},
+      {false, "Time out or carrier ** possible recovery **",
+       "Time out or carrier ** possible recovery **: nothing more came from the sender"},
+      {true, "Carrier lost", "Carrier lost"},
+      {true, "", "failed"},
   };
   for (const auto& r : rows) {
-    show_field(field_message, r.message);
-    remember_outcome();
-    EXPECT_EQ(outcome_text(1), r.text) << r.message;
+    run_end end;
+    sender_flag = r.sender;
+    if (r.sender) end.typed({"kestrel", "/tx", "DATA.BIN"});
+    EXPECT_EQ(end.outcome(r.message, 1), r.text) << r.message;
   }
-  // A failure that left no message.
-  show_field(field_message, "");
-  remember_outcome();
-  EXPECT_EQ(outcome_text(1), "failed");
 }
 
 TEST(OutcomeLine, CarriesTheWholeMessageWhateverTheFormHadRoomFor) {
-  test_machine m;
-  uint8_t save[form_save_bytes];
-  screen_init(screen);
-  draw_status_form(save);
+  run_end end;
   const std::string longer_than_the_field(70, 'x');
   const struct {
     std::string message;
@@ -64,16 +103,45 @@ TEST(OutcomeLine, CarriesTheWholeMessageWhateverTheFormHadRoomFor) {
   }
 }
 
-TEST(OutcomeLine, AGoodRunGivesTheSizeNeverATraceText) {
-  test_machine m;
-  uint8_t save[form_save_bytes];
-  screen_init(screen);
-  draw_status_form(save);
-  set_file_size(204800);
-  for (const char* left_on_the_form : {"Rx: ?", "On line ...", ""}) {
-    show_field(field_message, left_on_the_form);
-    remember_outcome();
-    EXPECT_EQ(outcome_text(0), "transfer complete, 204800 bytes") << left_on_the_form;
+// A stop signal gives the run ESC and a lost carrier: neither is the user's
+// nor the peer's doing.
+TEST(OutcomeLine, AStopSignalIsNamedAsTheCause) {
+  run_end end;
+  sender_flag = true;
+  end.typed({"kestrel", "/tx", "DATA.BIN"});
+  kill(getpid(), SIGTERM);
+  EXPECT_EQ(end.outcome("Escape: wait 10 secs receiver timeout", 1),
+            "Escape: wait 10 secs receiver timeout: stopped by a signal");
+}
+
+TEST(OutcomeLine, TheSenderNamesWhatItAnnouncedWhenThatIsNotTheFilesName) {
+  const struct {
+    const char* path;
+    int exit_status;
+    bool announced; // a b_init went out
+    const char* message;
+    const char* text;
+  } rows[] = {
+      {"DATA.BIN", 0, true, "Rx: b_ack", "sent DATA.BIN, 20000 bytes"},
+      {"photos/DATA.BIN", 0, true, "", "sent photos/DATA.BIN, 20000 bytes"},
+      {"my-holiday-photos-2024.tar.gz", 0, true, "", "sent my-holiday-photos-2024.tar.gz as my-holiday.gz, 20000 bytes"},
+      {"my-holiday-photos-2024.tar.gz", 1, true, "End with Ctrl-X",
+       "End with Ctrl-X: the receiver cancelled or refused the file (its last line says why); "
+       "announced as my-holiday.gz"},
+      // Never announced: the name went nowhere.
+      {"my-holiday-photos-2024.tar.gz", 1, false, "Timeout or carrier",
+       "Timeout or carrier: no receiver asked for the file"},
+      {"DATA.BIN", 0, true, "WARNING: end Tx with no answer",
+       "sent DATA.BIN, 20000 bytes; WARNING: end Tx with no answer: the receiver's own last line tells whether "
+       "it has the file"},
+  };
+  for (const auto& r : rows) {
+    run_end end;
+    sender_flag = true;
+    end.typed({"kestrel", "/tx", r.path});
+    set_file_size(20000);
+    start_time = r.announced ? 1000 : 0;
+    EXPECT_EQ(end.outcome(r.message, r.exit_status), r.text) << r.path << " " << r.message;
   }
 }
 
@@ -95,4 +163,130 @@ TEST(OutcomeLine, ANameInTheMessageReachesTheTerminalWithItsControlsEscaped) {
   EXPECT_EQ(std::string(got, size_t(n)),
             "kestrel: Cannot create \\x01\\xc2\\x9b2J\\x1b]0;x\\x07.BAD: No space ** possible recovery ** "
             "(exit status 1)\n");
+}
+
+TEST(OutcomeLine, TheReceiverNamesTheFilesItWroteContinuedOrSetAside) {
+  const struct {
+    int exit_status;
+    const char* written;
+    const char* announced;
+    const char* continued;
+    const char* kept_as; // the old DATA.BAD moved aside under this name
+    bool replaced;
+    const char* partial;
+    const char* message;
+    const char* text;
+  } rows[] = {
+      {0, "my-holiday.gz", "my-holiday.gz", "", "", false, "", "On line ...", "received my-holiday.gz, 20000 bytes"},
+      {0, "SAVED.BIN", "DATA.BIN", "", "", false, "", "", "received SAVED.BIN (announced as DATA.BIN), 20000 bytes"},
+      {0, "DATA.BIN", "DATA.BIN", "DATA.BAD", "", false, "", "",
+       "received DATA.BIN, 20000 bytes; continued DATA.BAD from 51200"},
+      {0, "DATA.BIN", "DATA.BIN", "", "DATA.BAD.1", false, "", "Kept old DATA.BAD as DATA.BAD.1",
+       "received DATA.BIN, 20000 bytes; kept the old DATA.BAD as DATA.BAD.1"},
+      {0, "DATA.BIN", "DATA.BIN", "", "", true, "", "", "received DATA.BIN, 20000 bytes; replaced the old DATA.BIN"},
+      {1, "", "DATA.BIN", "DATA.BAD", "", false, "DATA.BAD", "Time out or carrier ** possible recovery **",
+       "Time out or carrier ** possible recovery **: nothing more came from the sender; continued DATA.BAD from "
+       "51200; the 56000 bytes received are kept in DATA.BAD for the next receive to continue"},
+      {1, "", "DATA.BIN", "", "", false, "", "File exists", "File exists: use /off to replace it"},
+  };
+  for (const auto& r : rows) {
+    run_end end;
+    last_receive.announced = true;
+    set_name(last_receive.announced_as, r.announced);
+    set_name(last_receive.written, r.written);
+    last_receive.written_bytes = 20000;
+    set_name(last_receive.continued, r.continued);
+    last_receive.continued_from = 51200;
+    if (r.kept_as[0]) set_name(last_receive.kept_old, "DATA.BAD");
+    set_name(last_receive.kept_as, r.kept_as);
+    last_receive.replaced = r.replaced;
+    set_name(last_receive.partial, r.partial);
+    last_receive.partial_bytes = 56000;
+    EXPECT_EQ(end.outcome(r.message, r.exit_status), r.text) << r.text;
+  }
+}
+
+TEST(OutcomeLine, SaysHowACommandLineThatMissedWasRead) {
+  const struct {
+    std::vector<std::string> words;
+    bool announced; // a sender answered
+    int exit_status;
+    const char* message;
+    std::string text;
+  } rows[] = {
+      {{"kestrel", "/tx", "/baud=9600", "TEN.BIN"}, false, 1, "File not found",
+       "File not found: \"/baud=9600\" was taken as the file to send: options go together in the first word "
+       "(kestrel /tx/baud=9600 TEN.BIN)"},
+      {{"kestrel", "/tx", "TEN.BIN", "/bbs"}, false, 1, usage_line,
+       std::string(usage_line) +
+           "; \"/bbs\" was not read: options go together in the first word (kestrel /tx/bbs TEN.BIN)"},
+      {{"kestrel", "/rx", "/port=2"}, false, 1, "Error on initialize block",
+       "Error on initialize block: no answer from the sender; \"/port=2\" was taken as the name to store under: "
+       "options go together in the first word (kestrel /rx/port=2)"},
+      {{"kestrel", "TEN.BIN"}, false, 1, "Error on initialize block",
+       "Error on initialize block: no answer from the sender; \"TEN.BIN\" held no option, so this side waited to "
+       "receive; to send, kestrel /tx TEN.BIN"},
+      {{"kestrel", "-tx", "TEN.BIN"}, false, 1, "5 quick CTRL-X to abort tx",
+       "5 quick CTRL-X to abort tx: cancelled with ESC; \"-tx\" held no option (options begin with \"/\"), so this "
+       "side waited to receive; to send, kestrel /tx TEN.BIN"},
+      {{"kestrel", "--baud=9600"}, false, 1, "Error on initialize block",
+       "Error on initialize block: no answer from the sender; \"--baud=9600\" held no option (options begin with "
+       "\"/\"), so this side waited to receive; to send, kestrel /baud=9600 FILE"},
+      // A sender answered: the receive was what happened, whatever was meant.
+      {{"kestrel", "TEN.BIN"}, true, 1, "File exists", "File exists: use /off to replace it"},
+  };
+  for (const auto& r : rows) {
+    run_end end;
+    end.typed(r.words);
+    std::string word = r.words[1];
+    read_options(word.data());
+    last_receive.announced = r.announced;
+    EXPECT_EQ(end.outcome(r.message, r.exit_status), r.text) << r.words[1] << " " << r.words.back();
+  }
+}
+
+TEST(OutcomeLine, TheSendersFileIsNamedWithTheSystemsReason) {
+  char pattern[] = "/tmp/kestrel_outcome_XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string folder = dir + "/photos", fifo = dir + "/pipe";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::vector<std::string> words;
+    const char* message;
+    std::string text;
+  } rows[] = {
+      {{"kestrel", "/tx", dir + "/none"}, "File not found",
+       "File not found: \"" + dir + "/none\": No such file or directory"},
+      {{"kestrel", "/tx", dir + "/none/x"}, "File not found",
+       "File not found: \"" + dir + "/none/x\": No such file or directory"},
+      {{"kestrel", "/tx"}, "File not found", "File not found: no file named after the option word"},
+      {{"kestrel", "/tx", folder}, "Error: the file cannot be opened for reading",
+       "Error: the file cannot be opened for reading: \"" + folder + "\" is a directory"},
+      {{"kestrel", "/tx", fifo}, "Error: the file cannot be opened for reading",
+       "Error: the file cannot be opened for reading: \"" + fifo + "\" is not a plain file"},
+  };
+  for (const auto& r : rows) {
+    run_end end;
+    sender_flag = true;
+    end.typed(r.words);
+    EXPECT_EQ(end.outcome(r.message, 1), r.text);
+  }
+  std::system(("rm -rf " + dir).c_str());
+}
+
+TEST(OutcomeLine, ABaudValueNotTakenIsSaidWithTheSpeedUsed) {
+  run_end end;
+  sender_flag = true;
+  end.typed({"kestrel", "/tx/baud=14400", "DATA.BIN"});
+  std::string word = "/tx/baud=14400";
+  read_options(word.data());
+  set_file_size(100);
+  line_bps = 38400;
+  EXPECT_EQ(end.outcome("", 0), "sent DATA.BIN, 100 bytes; \"/baud=14400\" was not taken (it sets 300, 1200, 2400, "
+                                "4800, 9600, 19200, 38400, 57600 or 115200): the port kept its own speed, 38400 bps");
+  line_bps = 0;
+  EXPECT_EQ(end.outcome("Carrier lost", 1),
+            "Carrier lost; \"/baud=14400\" was not taken (it sets 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
+            "or 115200): the port kept its own speed");
 }

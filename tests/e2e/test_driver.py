@@ -339,10 +339,14 @@ class DriverTest(unittest.TestCase):
         self.assertEqual(writes, [])
 
     def test_port_text_shows_side_port_and_speed(self):
-        for args, text in ((["/baud=2400"], "RX: COM1 2400bps"),
-                           (["/port=3/baud=0"], "RX: COM3 Unknown bps"),
-                           (["/baud=115200"], "RX: COM1 115200bps"),
-                           (["/baud=14400"], "RX: COM1 Unknown bps")):
+        # A value not in the list is not taken: the speed is detected from
+        # the divisor (a pty's 38400 here), and the last line says so.
+        not_taken = ('"/baud=14400" was not taken (it sets 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or '
+                     "115200): the port kept its own speed, 38400 bps")
+        for args, text, said in ((["/baud=2400"], "RX: COM1 2400bps", None),
+                                 (["/port=3/baud=0"], "RX: COM3 Unknown bps", None),
+                                 (["/baud=115200"], "RX: COM1 115200bps", None),
+                                 (["/baud=14400"], "RX: COM1 38400bps", not_taken)):
             with self.subTest(args=args):
                 process = self.rig.start(args, terminal=True)
                 self.addCleanup(lambda p=process: p.poll() is None and p.kill())
@@ -351,7 +355,12 @@ class DriverTest(unittest.TestCase):
                 self.assertTrue(self.rig.wait_for_screen("HIT me ..."))
                 self.assertTrue(self.rig.wait_alarm())
                 self.rig.press(b" ")
-                self.assertEqual(finish(process)[0], 1)
+                status, err = finish(process)
+                self.assertEqual(status, 1)
+                if said:
+                    self.assertIn(said, err)
+                else:
+                    self.assertNotIn("was not taken", err)
 
     # --- the end of the run -------------------------------------------------
 
@@ -417,7 +426,7 @@ class DriverTest(unittest.TestCase):
         process.send_signal(signal.SIGINT)
         status, err = finish(process)
         self.assertEqual(status, 1)
-        self.assertIn("interrupted", err)
+        self.assertEqual(err, "kestrel: interrupted (exit status 1)\n")
 
 
 if __name__ == "__main__":

@@ -226,7 +226,7 @@ class StopSignals(unittest.TestCase):
         self.run_.proc.send_signal(signal.SIGTERM)
         rc, errors = self.run_.finish(40)
         self.assertEqual(rc, 1, errors)
-        self.assertEqual(errors, "kestrel: stopped by a signal\n")
+        self.assertEqual(errors, "kestrel: stopped by a signal (exit status 1)\n")
         self.assertGreater(time.monotonic() - self.signalled, 9, "ten seconds after the signal")
         self.assertEqual(rig.read_stalls(stalls), [], "still in the write when it ended")
         self.assertEqual(self.run_.settings_now(), self.run_.settings_before, "the line's settings put back")

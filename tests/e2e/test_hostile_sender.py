@@ -65,10 +65,12 @@ class HostileSender(ReceiverUnderTest):
             with self.subTest(size=size):
                 run, (rc, errors) = self.transfer(init_frame("SIZE.BIN", size))
                 self.assertEqual(rc, 1, errors)
-                self.assertIn(f"kestrel: Error: {message} (exit status 1)", errors)
                 self.assertGreaterEqual(run.cans(), 6, "the sender is told with the Ctrl-X burst")
                 self.assertEqual(run.files(), ["SIZE.BAD"] if size else [])
                 kept = run.file("SIZE.BAD") if size else b""
+                where = (f"; the {len(kept)} bytes received are kept in SIZE.BAD for the next receive to continue"
+                         if size else "")
+                self.assertIn(f"kestrel: Error: {message}{where} (exit status 1)", errors)
                 self.assertLessEqual(len(kept), min(size, len(DATA)))
                 self.assertEqual(kept, DATA[:len(kept)])
                 naks = [e for e in run.events if e.kind == "frame" and e.type == kp.B_NAK]

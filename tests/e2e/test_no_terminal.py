@@ -87,7 +87,7 @@ class WithNoTerminal(unittest.TestCase):
     def test_a_failed_run_without_bbs_ends_and_says_why(self):
         # Not /bbs: the end alarm would wait for a key; with no keyboard the run ends.
         cases = (
-            (["/tx", "MISSING.BIN"], "File not found"),
+            (["/tx", "MISSING.BIN"], 'File not found: "MISSING.BIN": No such file or directory'),
             ([], "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename]"),
         )
         for args, message in cases:

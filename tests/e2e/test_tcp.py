@@ -128,7 +128,7 @@ class OverTcp(kp.ProgramsCase):
                 proc.send_signal(number)
                 out, err = proc.communicate(timeout=30)
                 self.assertEqual(proc.returncode, 1, err)
-                self.assertEqual(err.decode(), "kestrel: interrupted\n")
+                self.assertEqual(err.decode(), "kestrel: interrupted (exit status 1)\n")
                 self.assertEqual(out, b"")
                 self.assertFalse(listening(port))
 
@@ -142,7 +142,7 @@ class OverTcp(kp.ProgramsCase):
             panes.expect("rx", f"Waiting for a caller on 127.0.0.1:{port}", timeout=kp.EVENT_TIMEOUT)
             panes.keys("rx", "Escape")
             self.assertEqual(panes.exit_status("rx", timeout=30), 1)
-            self.assertIn("kestrel: interrupted", panes.screen("rx"))
+            self.assertIn("kestrel: interrupted (exit status 1)", panes.screen("rx"))
         self.assertFalse(listening(port))
 
     def test_wirings_that_cannot_work_end_with_1_and_say_why(self):

@@ -45,8 +45,9 @@ class Panes:
     def status_path(self, name):
         return os.path.join(self.dir, name + ".status")
 
-    def screen(self, name):
-        return self.tmux("capture-pane", "-p", "-t", name, check=False)
+    def screen(self, name, joined=False):
+        """The pane's text; joined: a line the pane wrapped is one line."""
+        return self.tmux("capture-pane", "-p", *(["-J"] if joined else []), "-t", name, check=False)
 
     def wait_for(self, name, text, timeout):
         """True once the pane shows text; False after timeout seconds."""

@@ -1,0 +1,88 @@
+#include "control/command_line_advice.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "control/command_line.h"
+
+namespace {
+
+std::vector<std::string> typed; // argv[1..], as typed
+
+std::string quoted(const std::string& word) { return "\"" + word + "\""; }
+
+// The words that hold options joined into one, then the others: the
+// command line that a run with separate option words most likely meant.
+std::string joined_command_line() {
+  std::string options, others;
+  for (const std::string& word : typed) {
+    if (holds_an_option(word.c_str())) options += word;
+    else others += " " + word;
+  }
+  return "kestrel " + options + others;
+}
+
+} // namespace
+
+void remember_typed_words(int argc, char** argv) { typed.assign(argv + (argc > 0 ? 1 : 0), argv + argc); }
+
+std::string typed_word(size_t i) { return i < typed.size() ? typed[i] : ""; }
+
+std::string why_no_file_to_send() {
+  if (typed.size() < 2) return "no file named after the option word";
+  const std::string& name = typed[1];
+  if (holds_an_option(name.c_str())) return separate_options_note(true);
+  struct stat status {};
+  if (stat(name.c_str(), &status) != 0) return quoted(name) + ": " + std::strerror(errno);
+  if (S_ISDIR(status.st_mode)) return quoted(name) + " is a directory";
+  if (!S_ISREG(status.st_mode)) return quoted(name) + " is not a plain file";
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return quoted(name) + ": " + std::strerror(errno);
+  ::close(fd);
+  return quoted(name); // readable now: it changed during the run
+}
+
+std::string separate_options_note(bool sender) {
+  for (size_t i = 1; i < typed.size(); ++i) {
+    if (!holds_an_option(typed[i].c_str())) continue;
+    const char* taken = i > 1                ? "was not read"
+                        : sender             ? "was taken as the file to send"
+                                             : "was taken as the name to store under";
+    return quoted(typed[i]) + " " + taken + ": options go together in the first word (" + joined_command_line() +
+           ")";
+  }
+  return "";
+}
+
+std::string no_option_note(bool sender, bool announced) {
+  if (sender || announced || typed.empty() || holds_an_option(typed[0].c_str())) return "";
+  for (size_t i = 1; i < typed.size(); ++i)
+    if (holds_an_option(typed[i].c_str())) return ""; // separate_options_note says it
+  const std::string& word = typed[0];
+  // "-tx": the option as a dash-word of other programs.
+  const size_t dashes = word.find_first_not_of('-');
+  std::string meant = "/tx";
+  if (dashes > 0 && dashes != std::string::npos && holds_an_option(("/" + word.substr(dashes)).c_str()))
+    meant = "/" + word.substr(dashes);
+  const std::string file = typed.size() >= 2 ? typed[1] : dashes > 0 ? "FILE" : word;
+  return quoted(word) + " held no option" + (dashes > 0 ? " (options begin with \"/\")" : "") +
+         ", so this side waited to receive; to send, kestrel " + meant + " " + file;
+}
+
+std::string refused_baud_note(uint32_t detected_bps) {
+  std::string note = "\"/baud=" + std::to_string(refused_baud) + "\" was not taken (it sets " + settable_speeds() +
+                     "): the port kept its own speed";
+  if (detected_bps != 0) note += ", " + std::to_string(detected_bps) + " bps";
+  return note;
+}
+
+std::string nominal_pace_note(uint32_t paced_bps) {
+  return "paced at " + std::to_string(paced_bps) +
+         " bps, the speed found on the line (a pty's is only a label): /baud=0 sends unpaced";
+}
