@@ -7,6 +7,7 @@
 #include "control/outcome_line.h"
 #include "platform/cpu.h"
 #include "platform/files.h"
+#include "platform/progress_line.h"
 #include "screen/status_form.h"
 #include "screen/text_screen.h"
 #include "serial/serial_line.h"
@@ -91,6 +92,7 @@ void end_of_run() {
   calibrate_delay();
   move_to(15, 48, screen);
   write_text("HIT me ...          ", screen); // covers the port text
+  progress_line_prompt("HIT me ... (press a key)"); // where the form is not shown
   sound_alarm_until_key();
   if (debug_dump) write_debug_dump();
 }

@@ -2,13 +2,26 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 namespace {
 // Written by the program's main line, read by the drawing thread; each
 // figure on its own is enough (a line a moment old is still right).
 std::atomic<uint32_t> done_now{0}, total_now{0}, bps_now{0};
 std::atomic<bool> reported{false};
+std::mutex prompt_mutex;
+std::string prompt;
 } // namespace
+
+void progress_line_prompt(const char* text) {
+  std::lock_guard lock(prompt_mutex);
+  prompt = text;
+}
+
+std::string progress_line_prompt_text() {
+  std::lock_guard lock(prompt_mutex);
+  return prompt;
+}
 
 void progress_line_report(uint32_t done, uint32_t total, uint32_t bps) {
   done_now = done;

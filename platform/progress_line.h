@@ -15,5 +15,9 @@ struct progress_line_figures {
 
 void progress_line_report(uint32_t done, uint32_t total, uint32_t bps);
 progress_line_figures progress_line_latest();
+// What the one-line display says below the figures once the run waits for
+// a key (the form's "HIT me ..."); "" while it does not.
+void progress_line_prompt(const char* text);
+std::string progress_line_prompt_text();
 // "  51200/204800 bytes  25%  9600 bps  02:40 left", at most width characters.
 std::string progress_line_text(const progress_line_figures& figures, int width);

@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <chrono>
@@ -150,27 +151,37 @@ class tty_terminal final : public host_terminal {
   }
 
   // The one-line display: the progress line rewritten in place when it
-  // changes, padded over the longer one it replaces.
+  // changes, padded over the longer one it replaces; a prompt for a key
+  // goes on the line below, once, and the progress line stays as it was.
   void draw_line() {
     std::lock_guard lock(draw_mutex_);
-    const std::string line = progress_line_text(progress_line_latest(), size_of(output_fd_).columns - 1);
+    const int width = size_of(output_fd_).columns - 1;
+    const std::string line = progress_line_text(progress_line_latest(), width);
     frame_.clear();
-    if (line != line_shown_) {
+    if (!prompt_shown_ && line != line_shown_) {
       frame_ = "\r" + line;
       if (line.size() < line_shown_.size()) frame_.append(line_shown_.size() - line.size(), ' ');
+    }
+    std::string prompt = prompt_shown_ ? "" : progress_line_prompt_text();
+    if (!prompt.empty()) {
+      if (int(prompt.size()) > width) prompt.resize(size_t(std::max(width, 0)));
+      frame_ += (line.empty() ? "\r" : "\r\n") + prompt;
     }
     {
       std::lock_guard wake_lock(wake_mutex_);
       if (bell_pending_) frame_ += '\a';
       bell_pending_ = false;
     }
-    if (!frame_.empty() && write_terminal(frame_)) line_shown_ = line;
+    if (frame_.empty() || !write_terminal(frame_)) return;
+    if (!prompt_shown_) line_shown_ = line;
+    if (!prompt.empty()) prompt_shown_ = true;
   }
 
   const int input_fd_;
   const int output_fd_;
   const bool one_line_;
   std::string line_shown_;
+  bool prompt_shown_ = false;
   std::atomic<bool> started_{false};
   std::atomic<bool> stopped_{false};
   int wake_pipe_[2] = {-1, -1};

@@ -28,11 +28,11 @@ class OutcomeOnTheTerminal(kp.ProgramsCase):
         with open(os.path.join(self.folder("tx"), "DATA.BIN"), "wb") as f:
             f.write(CONTENT)
 
-    def receive_in_pane(self, panes, speed=""):
+    def receive_in_pane(self, panes, speed="", bbs="/bbs"):
         """The receiver in the pane, listening; the sender from here, calling it."""
         port = free_port()
         kestrel = kp.build_path("kestrel")
-        panes.run("rx", f"KESTREL_COM1=tcp-listen:127.0.0.1:{port} {kestrel} /rx/bbs{speed}", cwd=self.folder("rx"))
+        panes.run("rx", f"KESTREL_COM1=tcp-listen:127.0.0.1:{port} {kestrel} /rx{bbs}{speed}", cwd=self.folder("rx"))
         deadline = time.monotonic() + 60
         while not listening(port):
             self.assertLess(time.monotonic(), deadline, "the receiver never listened")
@@ -149,6 +149,20 @@ class OutcomeOnTheTerminal(kp.ProgramsCase):
             rows = [row for row in panes.screen("rx").splitlines() if row.strip()]
             self.assertRegex(rows[0], r"^30000/30000 bytes 100%")
             self.assertEqual(rows[1], "kestrel: received DATA.BIN, 30000 bytes (exit status 0)")
+
+    def test_a_small_pane_asks_for_the_key_that_ends_the_alarm(self):
+        # Not /bbs: the run rings until a key, and says so below the figures.
+        with Panes(width=60, height=20) as panes:
+            sender = self.receive_in_pane(panes, "/baud=19200", bbs="")
+            panes.expect("rx", "HIT me ... (press a key)", timeout=120)
+            rows = [row for row in panes.screen("rx").splitlines() if row.strip()]
+            self.assertRegex(rows[0], r"^30000/30000 bytes 100%")
+            self.assertEqual(rows[1], "HIT me ... (press a key)")
+            self.assertEqual(panes.end_alarm("rx", 60), 0)
+            rows = [row for row in panes.screen("rx").splitlines() if row.strip()]
+            self.assertEqual(rows[1:], ["HIT me ... (press a key)",
+                                        "kestrel: received DATA.BIN, 30000 bytes (exit status 0)"])
+            self.assertEqual(sender.wait(timeout=60), 0)
 
 
 if __name__ == "__main__":
