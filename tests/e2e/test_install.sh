@@ -44,9 +44,13 @@ else
   check "man renders the page" [ -n "$page" ]
   check "no warnings from the formatter" [ ! -s "$prefix/warnings" ]
   for text in "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename]" \
-    /debug /off /bbs KESTREL_COM1 "tcp-listen:[ADDR:]PORT" "fd:N" "EXIT STATUS" NAME.BAD serial.dat; do
+    /debug /off /bbs KESTREL_COM1 "tcp-listen:[ADDR:]PORT" "fd:N" "EXIT STATUS" NAME.BAD serial.dat \
+    "       telnet:HOST:PORT" "       telnet-listen:[ADDR:]PORT" "       telnet-fd:N"; do
     check "the page tells of $text" grep -qF -- "$text" <<<"$page"
   done
+  # The received file's time is told in its paragraph, not in one of its own.
+  check "the file's time is told with the received file" \
+    grep -q "transfer programs do" <<<"$(sed -nE '/^       NAME +The/,/^$/p' <<<"$page")"
   check "man finds the page under the prefix" \
     bash -c 'MANWIDTH=80 man -M "$1/share/man" kestrel 2>/dev/null | grep -q "^NAME"' _ "$prefix"
 fi
