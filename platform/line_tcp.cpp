@@ -30,6 +30,15 @@ bool split_host_port(const std::string& where, std::string& host, std::string& p
   return !port.empty() && port.find_first_not_of("0123456789") == std::string::npos;
 }
 
+// A port number the resolver would take modulo 65536 (99999 is 34463) is
+// named as wrong instead; 0 would be any free port.
+bool port_in_range(const std::string& port, const std::string& what, std::string& error) {
+  const size_t digits = port.find_first_not_of('0');
+  if (digits != std::string::npos && port.size() - digits <= 5 && std::stoul(port) <= 65535) return true;
+  error = what + ": port " + port + " is not a port number (1 to 65535)";
+  return false;
+}
+
 addrinfo* resolve(const std::string& host, const std::string& port, bool passive, std::string& error) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -96,6 +105,7 @@ std::unique_ptr<host_line> open_tcp_line(const std::string& where, std::string& 
     error = "tcp:" + where + ": expected tcp:HOST:PORT";
     return nullptr;
   }
+  if (!port_in_range(port, "tcp:" + where, error)) return nullptr;
   addrinfo* found = resolve(host, port, false, error);
   if (!found) return nullptr;
   int fd = -1;
@@ -119,6 +129,7 @@ std::unique_ptr<host_line> open_tcp_listen_line(const std::string& where, std::s
     error = "tcp-listen:" + where + ": expected tcp-listen:[ADDR:]PORT";
     return nullptr;
   }
+  if (!port_in_range(port, "tcp-listen:" + where, error)) return nullptr;
   if (host.empty()) host = "127.0.0.1";
   addrinfo* found = resolve(host, port, true, error);
   if (!found) return nullptr;

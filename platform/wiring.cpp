@@ -35,8 +35,24 @@ std::unique_ptr<host_line> open_inherited_line(const std::string& what, const st
   return open_fd_line(fd, fd, true, error);
 }
 
+// "stdio" typed at a shell's prompt: the line would be the user's own
+// terminal, with nobody at its other end.  A door's line is its controlling
+// terminal too, but a door is not a job that a shell started there.
+bool stdio_is_the_users_terminal() {
+  if (!isatty(STDIN_FILENO)) return false;
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO); // fails unless it is the controlling terminal
+  return foreground != -1 && foreground == getpgrp() && getpgrp() != getsid(0);
+}
+
 std::unique_ptr<host_line> open_described_line(const std::string& what, std::string& error) {
-  if (what == "stdio") return open_fd_line(STDIN_FILENO, STDOUT_FILENO, false, error);
+  if (what == "stdio") {
+    if (stdio_is_the_users_terminal()) {
+      error = "stdio is this terminal itself: run kestrel inside a terminal program (picocom, minicom) or BBS "
+              "software, which give it the serial line, or name the line (KESTREL_COM1=/dev/ttyUSB0)";
+      return nullptr;
+    }
+    return open_fd_line(STDIN_FILENO, STDOUT_FILENO, false, error);
+  }
   if (starts_with(what, "fd:")) return open_inherited_line(what, "fd:", error);
   if (starts_with(what, "tcp:")) return open_tcp_line(what.substr(4), error);
   if (starts_with(what, "tcp-listen:")) return open_tcp_listen_line(what.substr(11), error);
@@ -85,15 +101,19 @@ bool same_file(int a, int b) {
 
 } // namespace
 
+// Standard input and output may carry the line: "stdio" is wired, and not
+// on the user's own terminal, where it is refused (and the refusal is said there).
+bool stdio_may_carry_the_line() { return stdio_is_wired() && !stdio_is_the_users_terminal(); }
+
 bool carries_the_line(int fd) {
-  return stdio_is_wired() && (same_file(fd, STDIN_FILENO) || same_file(fd, STDOUT_FILENO));
+  return stdio_may_carry_the_line() && (same_file(fd, STDIN_FILENO) || same_file(fd, STDOUT_FILENO));
 }
 
 bool controlling_terminal_carries_the_line() {
   // /dev/tty is a node of its own; standard input or output is the
   // controlling terminal when it can tell that terminal's foreground group,
   // which only the controlling terminal can.
-  return stdio_is_wired() && (tcgetpgrp(STDIN_FILENO) != -1 || tcgetpgrp(STDOUT_FILENO) != -1);
+  return stdio_may_carry_the_line() && (tcgetpgrp(STDIN_FILENO) != -1 || tcgetpgrp(STDOUT_FILENO) != -1);
 }
 
 std::unique_ptr<host_line> open_wired_line(int com_number, std::string& error) {

@@ -151,6 +151,12 @@ class OverTcp(kp.ProgramsCase):
             (f"tcp:127.0.0.1:{port}", "cannot connect to 127.0.0.1:"),
             ("tcp:127.0.0.1", "expected tcp:HOST:PORT"),
             ("tcp-listen:port", "expected tcp-listen:[ADDR:]PORT"),
+            # A port number out of range is named, never taken modulo 65536
+            # (99999 would listen on 34463, 70000 call 4464).
+            ("tcp-listen:99999", "tcp-listen:99999: port 99999 is not a port number (1 to 65535)"),
+            ("tcp-listen:127.0.0.1:0", "tcp-listen:127.0.0.1:0: port 0 is not a port number (1 to 65535)"),
+            ("tcp:127.0.0.1:70000", "tcp:127.0.0.1:70000: port 70000 is not a port number (1 to 65535)"),
+            ("telnet:127.0.0.1:65536", "port 65536 is not a port number (1 to 65535)"),
         )
         for wiring, message in cases:
             with self.subTest(wiring=wiring):
@@ -158,7 +164,21 @@ class OverTcp(kp.ProgramsCase):
                 out, err = proc.communicate(timeout=30)
                 self.assertEqual(proc.returncode, 1)
                 self.assertIn(message, err.decode())
+                self.assertRegex(err.decode(), r"^kestrel: COM1: .* \(exit status 1\)\n$", "at once, in one line")
                 self.assertEqual(out, b"")
+
+    def test_stdio_typed_at_a_shell_prompt_is_refused_at_once(self):
+        # The line would be the user's own terminal, with nobody at its
+        # other end; a shell with job control starts the run, as a user's does.
+        if not os.path.exists(TMUX):
+            self.skipTest("tmux is not installed")
+        with Panes() as panes:
+            panes.run("tx", f"set -m; KESTREL_COM1=stdio {kp.build_path('kestrel')} /tx DATA.BIN",
+                      cwd=self.folder("tx"))
+            self.assertEqual(panes.exit_status("tx", timeout=kp.EVENT_TIMEOUT), 1)
+            panes.expect("tx", "kestrel: COM1: stdio is this terminal itself: run kestrel inside a terminal "
+                               "program (picocom, minicom) or BBS software, which give it the serial line, or name "
+                               "the line (KESTREL_COM1=/dev/ttyUSB0) (exit status 1)")
 
 
 if __name__ == "__main__":

@@ -50,10 +50,11 @@ class Panes:
         return self.tmux("capture-pane", "-p", *(["-J"] if joined else []), "-t", name, check=False)
 
     def wait_for(self, name, text, timeout):
-        """True once the pane shows text; False after timeout seconds."""
+        """True once the pane shows text (which may wrap); False after
+        timeout seconds."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
-            if text in self.screen(name):
+            if text in self.screen(name, joined=True):
                 return True
             time.sleep(0.1)
         return False
