@@ -12,6 +12,7 @@ bool bbs_mode = false;
 bool debug_dump = false;
 int16_t speed_code = 0;
 uint16_t speed_divisor = 0;
+bool no_speed = false;
 bool baud_refused = false;
 int32_t refused_baud = 0;
 
@@ -21,6 +22,7 @@ void command_line_reset() {
   debug_dump = false;
   speed_code = 0;
   speed_divisor = 0;
+  no_speed = false;
   baud_refused = false;
   refused_baud = 0;
 }
@@ -63,11 +65,12 @@ void read_baud_option(const char* text) {
       return;
     }
   }
-  // 0, and no digits: neither set nor detected.  Any other value is not
-  // taken: the speed is detected as if the option were absent, and the
-  // run's last line says so.
+  // 0, and no digits: neither set nor detected, and paced by nothing but
+  // the host.  Any other value is not taken: the speed is detected as if
+  // the option were absent, and the run's last line says so.
   if (n == 0) {
     speed_code = -1;
+    no_speed = true;
     return;
   }
   baud_refused = true;

@@ -11,6 +11,9 @@ extern int16_t speed_code; // 0 detect, 40h..E0h set 300..9600 bps, -1 as found
 // 19200..115200 bps, which the BIOS cannot set: the divisor latch value
 // (6, 3, 2, 1) that the driver programs itself; 0 when not asked for.
 extern uint16_t speed_divisor;
+// "/baud=0": neither set nor detected, and no speed at all: nothing paces the
+// line but the host behind it (a pty's speed is only a label).
+extern bool no_speed;
 
 // A "/baud=" value that is not a speed this program sets: the speed was
 // then detected as if the option were absent.

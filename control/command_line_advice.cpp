@@ -82,7 +82,6 @@ std::string refused_baud_note(uint32_t detected_bps) {
   return note;
 }
 
-std::string nominal_pace_note(uint32_t paced_bps) {
-  return "paced at " + std::to_string(paced_bps) +
-         " bps, the speed found on the line (a pty's is only a label): /baud=0 sends unpaced";
+std::string nominal_pace_note() {
+  return "paced at 38400 bps, the label of a pty whose speed nobody set: /baud=0 runs it unpaced";
 }

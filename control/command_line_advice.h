@@ -24,6 +24,6 @@ std::string separate_options_note(bool sender);
 std::string no_option_note(bool sender, bool announced);
 // A "/baud=" value not taken: which speeds are, and what the line ran at.
 std::string refused_baud_note(uint32_t detected_bps);
-// No "/baud=" was taken and the virtual UART paced the line at the speed it
-// found on it (a pty's label): how to run it unpaced.
-std::string nominal_pace_note(uint32_t paced_bps);
+// No "/baud=" was taken and the virtual UART paced the line at the label a
+// pty is made with: how to run it unpaced.
+std::string nominal_pace_note();

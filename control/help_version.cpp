@@ -14,7 +14,7 @@ constexpr char help_text[] =
     "  /rx        receive (the default), under the name given next or the announced one\n"
     "  /port=N    COM1..COM4 (KESTREL_COMn names the line behind each; COM1 is /dev/ttyS0)\n"
     "  /baud=B    300, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200;\n"
-    "             0 or none: the line is used as found\n"
+    "             none: the line is used as found; 0: no speed (a pty or socket unpaced)\n"
     "  /off       replace an existing file, start a partial one afresh\n"
     "  /bbs       no alarm and no key wait at the end (for scripts and BBS software)\n"
     "Options are written together as one word (/port=2/baud=9600/tx).\n"

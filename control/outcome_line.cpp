@@ -32,6 +32,7 @@ std::string last_message_text() {
 std::string remembered;
 uint32_t paced_bps;  // what the UART paced the line at by the speed it found
 bool stopped = false; // a stop signal, not a user or a peer, ended the run
+constexpr uint32_t unset_pty_bps = 38400; // the speed a pty is made with
 
 // Where a failure has a usual cure or cause, the outcome line says it.
 struct outcome_hint {
@@ -136,9 +137,10 @@ std::string outcome_text(int exit_status) {
   if (text.find(separate) == std::string::npos) add_note(text, separate); // once
   if (exit_status != 0) add_note(text, no_option_note(sender_flag, last_receive.announced));
   if (baud_refused) add_note(text, refused_baud_note(line_bps));
-  // Worth saying where a transfer went through at a speed nobody chose.
-  if (exit_status == 0 && speed_code == 0 && !baud_refused && paced_bps != 0)
-    add_note(text, nominal_pace_note(paced_bps));
+  // Worth saying where a transfer went through at a speed nobody chose: a
+  // pty's label as the kernel makes it (a cable program sets its own).
+  if (exit_status == 0 && speed_code == 0 && !baud_refused && paced_bps == unset_pty_bps)
+    add_note(text, nominal_pace_note());
   return text;
 }
 

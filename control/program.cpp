@@ -64,6 +64,7 @@ void show_port_text() {
 
 void open_line() {
   prepare_line(speed_code, speed_divisor);
+  if (no_speed) set_no_speed();
   if (!bbs_mode) {
     saved_ctrl_break = get_vector(ctrl_break_vector);
     saved_ctrl_c = get_vector(ctrl_c_vector);

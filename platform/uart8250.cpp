@@ -142,6 +142,7 @@ struct uart {
   uint8_t applied_format = 0xFF;
   bool paced = false;
   bool speedless = false; // the line has no speed of its own (a socket, a pipe)
+  bool divisor_written = false; // since the divisor latch was last closed
   int64_t wire_free_ns = 0;   // when the last byte written has left the wire
   int64_t transmit_wake_ns = -1;
   std::vector<uint8_t> transmit_batch;
@@ -255,6 +256,10 @@ void wire(int index, uart& u) {
 
 void apply_format(uart& u) {
   if (u.lcr & lcr_divisor_latch) return; // still programming the divisor
+  // A divisor of 0 that the program sets: no speed, as a socket has none
+  // (a pty's label is not paced at, and input is held while the program is
+  // behind).  Found as 0 (a pty faster than a divisor says), it is not.
+  if (std::exchange(u.divisor_written, false) && u.divisor == 0) u.speedless = true;
   uint8_t format = u.lcr & lcr_format;
   if (u.divisor == u.applied_divisor && format == u.applied_format) return;
   u.applied_divisor = u.divisor;
@@ -429,12 +434,20 @@ void uart_port_out(int index, uint16_t port, uint8_t value) {
   bool dlab = u.lcr & lcr_divisor_latch;
   switch (port - uart_bases[index]) {
     case reg_data:
-      if (dlab) u.divisor = uint16_t((u.divisor & 0xFF00) | value);
-      else transmit(u, value);
+      if (!dlab) {
+        transmit(u, value);
+        break;
+      }
+      u.divisor = uint16_t((u.divisor & 0xFF00) | value);
+      u.divisor_written = true;
       break;
     case reg_ier:
-      if (dlab) u.divisor = uint16_t((u.divisor & 0x00FF) | value << 8);
-      else u.ier = value & ier_bits;
+      if (!dlab) {
+        u.ier = value & ier_bits;
+        break;
+      }
+      u.divisor = uint16_t((u.divisor & 0x00FF) | value << 8);
+      u.divisor_written = true;
       break;
     case reg_lcr:
       u.lcr = value;
@@ -642,6 +655,7 @@ void uarts_reset() {
     u.lcr = lcr_8_bits;
     u.mcr = 0;
     u.divisor = reset_divisor;
+    u.divisor_written = false;
     u.input_at = u.input_end = 0;
     u.streaming = false;
     u.last_input_ns = 0;

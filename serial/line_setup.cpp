@@ -84,6 +84,14 @@ void prepare_line(int16_t speed_code, uint16_t divisor) {
   }
 }
 
+void set_no_speed() {
+  const uint8_t lcr = port_in(current_port.lcr);
+  port_out(current_port.lcr, lcr | lcr_divisor_latch);
+  port_out(current_port.data, 0);
+  port_out(current_port.ier, 0);
+  port_out(current_port.lcr, uint8_t(lcr & ~lcr_divisor_latch));
+}
+
 void start_line() {
   std::memset(rx_ring, 0, sizeof rx_ring);
   set_vector(irq_vector, rx_interrupt);

@@ -56,6 +56,11 @@ void detect_line_bps();
 // above 9600 bps) is written into the divisor latch directly, at 8 bits, no
 // parity, one stop bit.
 void prepare_line(int16_t speed_code, uint16_t divisor = 0);
+// A divisor of 0, the format kept: on this PC's UARTs a line whose bytes
+// nothing paces but the host behind it (a pty's speed is only a label), and
+// whose reader holds input back while the program is behind, as on a line
+// with no speed of its own.  A serial port keeps the speed it has.
+void set_no_speed();
 void start_line();
 void close_line();
 void rx_interrupt();

@@ -17,6 +17,7 @@ void reset_settings() {
   debug_dump = false;
   speed_code = 0;
   speed_divisor = 0;
+  no_speed = false;
   baud_refused = false;
   refused_baud = 0;
   line_bps = 0;
@@ -103,7 +104,7 @@ TEST(ReadOptions, OptionTable) {
   }
 }
 
-TEST(ReadOptions, ABaudValueNotTakenIsKeptForTheLastLine) {
+TEST(ReadOptions, ABaudValueNotTakenIsKeptForTheLastLineAndZeroAsksForNoSpeed) {
   const struct {
     const char* word;
     bool refused;
@@ -114,6 +115,8 @@ TEST(ReadOptions, ABaudValueNotTakenIsKeptForTheLastLine) {
     parse(r.word);
     EXPECT_EQ(baud_refused, r.refused) << r.word;
     EXPECT_EQ(refused_baud, r.value) << r.word;
+    // Only 0 asks for a line with no speed at all.
+    EXPECT_EQ(no_speed, r.word == std::string("/baud=0") || r.word == std::string("/baud=")) << r.word;
   }
   EXPECT_STREQ(settable_speeds(), "300, 1200, 2400, 4800, 9600, 19200, 38400, 57600 or 115200");
 }

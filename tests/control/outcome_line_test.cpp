@@ -290,3 +290,37 @@ TEST(OutcomeLine, ABaudValueNotTakenIsSaidWithTheSpeedUsed) {
             "Carrier lost; \"/baud=14400\" was not taken (it sets 300, 1200, 2400, 4800, 9600, 19200, 38400, 57600 "
             "or 115200): the port kept its own speed");
 }
+
+// A pty paced at the label it is made with: a good run says how to go
+// unpaced; a speed someone chose (/baud=, a cable program's label) is not
+// remarked on.
+TEST(OutcomeLine, APtyPacedAtTheLabelNobodySetIsSaid) {
+  const struct {
+    uint32_t label;
+    const char* word;
+    int exit_status;
+    bool said;
+  } rows[] = {{38400, "/tx", 0, true},        {38400, "/tx", 1, false}, {38400, "/tx/baud=9600", 0, false},
+              {38400, "/tx/baud=0", 0, false}, {115200, "/tx", 0, false}};
+  for (const auto& r : rows) {
+    test_machine m(true);
+    m.wired_bps = r.label;
+    uint8_t save[form_save_bytes];
+    screen_init(screen);
+    draw_status_form(save);
+    const std::vector<std::string> words = {"kestrel", r.word, "DATA.BIN"};
+    std::vector<char*> argv;
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    remember_typed_words(int(argv.size()), argv.data());
+    std::string word = r.word;
+    read_options(word.data());
+    select_port(0);
+    prepare_line(speed_code, speed_divisor);
+    if (no_speed) set_no_speed();
+    set_file_size(100);
+    show_field(field_message, r.exit_status ? "Carrier lost" : "");
+    remember_outcome();
+    const std::string note = "; paced at 38400 bps, the label of a pty whose speed nobody set: /baud=0 runs it unpaced";
+    EXPECT_EQ(outcome_text(r.exit_status).ends_with(note), r.said) << r.label << " " << r.word;
+  }
+}

@@ -333,10 +333,16 @@ class DriverTest(unittest.TestCase):
                 self.assertEqual(err, b"")
                 self.assertFalse(os.path.exists(self.rig.log_path), "no port, no form, no alarm")
 
-    def test_baud_0_neither_initialises_nor_detects(self):
+    def test_baud_0_neither_initialises_nor_detects_and_sets_no_speed(self):
+        # A divisor of 0 is written, the format kept: no speed at all, so a
+        # pty's label is not paced at.  The latch is neither read (detection)
+        # nor set through the BIOS.
         finish(self.run_and_stop(["/baud=0"]))
-        writes = [e for e in self.rig.log() if e[0] == "out" and e[1] == 0x3FB]
-        self.assertEqual(writes, [])
+        log = self.rig.log()
+        no_speed = [("out", 0x3FB, 0x83), ("out", 0x3F8, 0), ("out", 0x3F9, 0), ("out", 0x3FB, 0x03)]
+        at = log.index(no_speed[0])
+        self.assertEqual(log[at:at + 4], no_speed)
+        self.assertEqual([e for e in log if e[0] == "out" and e[1] == 0x3FB], [no_speed[0], no_speed[3]])
 
     def test_port_text_shows_side_port_and_speed(self):
         # A value not in the list is not taken: the speed is detected from

@@ -143,3 +143,48 @@ TEST(UnpacedLine, ARingReadLateNeverOverflows) {
   EXPECT_EQ(rx_overruns.load(), 0);
   EXPECT_LE(most_pending, 15872); // never so full that it had to pause the sender
 }
+
+// A divisor of 0 that the program sets ("/baud=0") on a line the UART paces
+// at the speed it found there (a pty's label): nothing paces what it sends,
+// and input is held back while the program is behind, as on a socket.
+TEST(UnpacedLine, ADivisorOfZeroSetByTheProgramLeavesAPtysLabelUnpaced) {
+  const struct {
+    bool no_speed;
+    bool at_once; // 4000 bytes cost under a tick, not the 1 s of 38400 bps
+  } rows[] = {{false, false}, {true, true}};
+  for (const auto& r : rows) {
+    test_machine m(true);
+    m.wired_bps = 38400;
+    select_port(0);
+    prepare_line(-1);
+    if (r.no_speed) set_no_speed();
+    start_line();
+    const int64_t start = m.clock.now_ns();
+    for (int i = 0; i < 4000; ++i) write_byte(uint8_t(i));
+    const int64_t took = m.clock.now_ns() - start;
+    EXPECT_EQ(took < tick_ns, r.at_once) << r.no_speed << ": " << took << " ns";
+    EXPECT_EQ(m.line(1).sent().size(), 4000u);
+  }
+}
+
+TEST(UnpacedLine, ADivisorOfZeroSetByTheProgramHoldsInputBackWhileItIsBehind) {
+  test_machine m(true);
+  m.wired_bps = 38400;
+  select_port(0);
+  prepare_line(-1);
+  set_no_speed();
+  start_line();
+  std::vector<uint8_t> sent(40000);
+  for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i * 7 + i / 251);
+  m.line(1).feed(sent);
+  for (int i = 0; i < 20; ++i) cpu_idle();
+  int16_t most_pending = 0;
+  std::vector<uint8_t> got;
+  while (got.size() < sent.size() && read_byte(18) == 0) {
+    most_pending = std::max(most_pending, rx_count.load());
+    got.push_back(last_byte);
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_EQ(rx_overruns.load(), 0);
+  EXPECT_LE(most_pending, 15872);
+}
