@@ -87,10 +87,7 @@ std::string sender_text(int exit_status) {
     if (!as.empty() && start_time != 0) return failure_text() + "; announced as " + as;
     return failure_text();
   }
-  std::string text = "sent " + typed_word(1) + (as.empty() ? "" : " as " + as) + ", " + bytes_text(file_size());
-  if (starts_with(remembered, "WARNING: end Tx with no answer"))
-    text += "; " + remembered + ": the receiver's own last line tells whether it has the file";
-  return text;
+  return "sent " + typed_word(1) + (as.empty() ? "" : " as " + as) + ", " + bytes_text(file_size());
 }
 
 std::string receiver_text(int exit_status) {

@@ -131,9 +131,6 @@ TEST(OutcomeLine, TheSenderNamesWhatItAnnouncedWhenThatIsNotTheFilesName) {
       // Never announced: the name went nowhere.
       {"my-holiday-photos-2024.tar.gz", 1, false, "Timeout or carrier",
        "Timeout or carrier: no receiver asked for the file"},
-      {"DATA.BIN", 0, true, "WARNING: end Tx with no answer",
-       "sent DATA.BIN, 20000 bytes; WARNING: end Tx with no answer: the receiver's own last line tells whether "
-       "it has the file"},
   };
   for (const auto& r : rows) {
     run_end end;
