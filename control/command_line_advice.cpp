@@ -65,14 +65,18 @@ std::string no_option_note(bool sender, bool announced) {
   for (size_t i = 1; i < typed.size(); ++i)
     if (holds_an_option(typed[i].c_str())) return ""; // separate_options_note says it
   const std::string& word = typed[0];
-  // "-tx": the option as a dash-word of other programs.
+  const std::string told = quoted(word) + " held no option";
+  // "-tx", "--baud=9600": options written as other programs take theirs.
   const size_t dashes = word.find_first_not_of('-');
-  std::string meant = "/tx";
-  if (dashes > 0 && dashes != std::string::npos && holds_an_option(("/" + word.substr(dashes)).c_str()))
-    meant = "/" + word.substr(dashes);
+  if (dashes > 0 && dashes != std::string::npos && holds_an_option(("/" + word.substr(dashes)).c_str())) {
+    const std::string meant = "/" + word.substr(dashes);
+    const std::string rest = typed.size() >= 2 ? " " + typed[1] : "";
+    return told + " (options begin with \"/\"), so this side waited to receive; " +
+           (meant.find("/tx") != std::string::npos ? "to send, " : "as options, ") + "kestrel " + meant + rest;
+  }
+  // "TEN.BIN": a file named where the options go.
   const std::string file = typed.size() >= 2 ? typed[1] : dashes > 0 ? "FILE" : word;
-  return quoted(word) + " held no option" + (dashes > 0 ? " (options begin with \"/\")" : "") +
-         ", so this side waited to receive; to send, kestrel " + meant + " " + file;
+  return told + ", so this side waited to receive; to send, kestrel /tx " + file;
 }
 
 std::string refused_baud_note(uint32_t detected_bps) {

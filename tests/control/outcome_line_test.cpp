@@ -228,7 +228,10 @@ TEST(OutcomeLine, SaysHowACommandLineThatMissedWasRead) {
        "side waited to receive; to send, kestrel /tx TEN.BIN"},
       {{"kestrel", "--baud=9600"}, false, 1, "Error on initialize block",
        "Error on initialize block: no answer from the sender; \"--baud=9600\" held no option (options begin with "
-       "\"/\"), so this side waited to receive; to send, kestrel /baud=9600 FILE"},
+       "\"/\"), so this side waited to receive; as options, kestrel /baud=9600"},
+      {{"kestrel", "-x"}, false, 1, "Error on initialize block",
+       "Error on initialize block: no answer from the sender; \"-x\" held no option, so this side waited to "
+       "receive; to send, kestrel /tx FILE"},
       // A sender answered: the receive was what happened, whatever was meant.
       {{"kestrel", "TEN.BIN"}, true, 1, "File exists", "File exists: use /off to replace it"},
   };

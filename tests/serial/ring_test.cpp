@@ -120,33 +120,43 @@ TEST(RingFull, ABytePastTheLastPlaceIsDroppedAndCounted) {
   EXPECT_EQ(rx_overruns.load(), 0);
 }
 
-// A line with no speed (a socket with no /baud) has no rate that would give
-// the ring's b_xoff time to act: the devices go no further ahead of the
-// program than its ring holds, and the host keeps the rest.
+// A line with no speed (a socket with no /baud, or a pty whose label the
+// program set aside with a divisor of 0) has no rate that would give the
+// ring's b_xoff time to act: the devices go no further ahead of the program
+// than its ring holds, and the host keeps the rest.
 TEST(UnpacedLine, ARingReadLateNeverOverflows) {
-  test_machine m(true);
-  m.wired_bps = 0;
-  open_line_on(0);
-  std::vector<uint8_t> sent(40000);
-  for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i * 7 + i / 251);
-  m.line(1).feed(sent);
-  // The program is busy elsewhere for a while: the devices deliver what
-  // they may, then stop.
-  for (int i = 0; i < 20; ++i) cpu_idle();
-  int16_t most_pending = 0;
-  std::vector<uint8_t> got;
-  while (got.size() < sent.size() && read_byte(18) == 0) {
-    most_pending = std::max(most_pending, rx_count.load());
-    got.push_back(last_byte);
+  const struct {
+    uint32_t wired_bps;
+    bool no_speed; // "/baud=0": a divisor of 0 set by the program
+  } rows[] = {{0, false}, {38400, true}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.wired_bps);
+    test_machine m(true);
+    m.wired_bps = r.wired_bps;
+    select_port(0);
+    prepare_line(r.no_speed ? -1 : 0);
+    if (r.no_speed) set_no_speed();
+    start_line();
+    std::vector<uint8_t> sent(40000);
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i * 7 + i / 251);
+    m.line(1).feed(sent);
+    // The program is busy elsewhere for a while: the devices deliver what
+    // they may, then stop.
+    for (int i = 0; i < 20; ++i) cpu_idle();
+    int16_t most_pending = 0;
+    std::vector<uint8_t> got;
+    while (got.size() < sent.size() && read_byte(18) == 0) {
+      most_pending = std::max(most_pending, rx_count.load());
+      got.push_back(last_byte);
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(rx_overruns.load(), 0);
+    EXPECT_LE(most_pending, 15872); // never so full that it had to pause the sender
   }
-  EXPECT_EQ(got, sent);
-  EXPECT_EQ(rx_overruns.load(), 0);
-  EXPECT_LE(most_pending, 15872); // never so full that it had to pause the sender
 }
 
 // A divisor of 0 that the program sets ("/baud=0") on a line the UART paces
-// at the speed it found there (a pty's label): nothing paces what it sends,
-// and input is held back while the program is behind, as on a socket.
+// at the speed it found there (a pty's label): nothing paces what it sends.
 TEST(UnpacedLine, ADivisorOfZeroSetByTheProgramLeavesAPtysLabelUnpaced) {
   const struct {
     bool no_speed;
@@ -165,26 +175,4 @@ TEST(UnpacedLine, ADivisorOfZeroSetByTheProgramLeavesAPtysLabelUnpaced) {
     EXPECT_EQ(took < tick_ns, r.at_once) << r.no_speed << ": " << took << " ns";
     EXPECT_EQ(m.line(1).sent().size(), 4000u);
   }
-}
-
-TEST(UnpacedLine, ADivisorOfZeroSetByTheProgramHoldsInputBackWhileItIsBehind) {
-  test_machine m(true);
-  m.wired_bps = 38400;
-  select_port(0);
-  prepare_line(-1);
-  set_no_speed();
-  start_line();
-  std::vector<uint8_t> sent(40000);
-  for (size_t i = 0; i < sent.size(); ++i) sent[i] = uint8_t(i * 7 + i / 251);
-  m.line(1).feed(sent);
-  for (int i = 0; i < 20; ++i) cpu_idle();
-  int16_t most_pending = 0;
-  std::vector<uint8_t> got;
-  while (got.size() < sent.size() && read_byte(18) == 0) {
-    most_pending = std::max(most_pending, rx_count.load());
-    got.push_back(last_byte);
-  }
-  EXPECT_EQ(got, sent);
-  EXPECT_EQ(rx_overruns.load(), 0);
-  EXPECT_LE(most_pending, 15872);
 }
