@@ -80,6 +80,7 @@ class telnet_line final : public host_line {
         error = where + ": the telnet peer hung up while agreeing on binary mode";
         return false;
       }
+      line_wait_check(); // a signal or ESC ends the wait at once
       inner_->wait_input(100);
       const size_t got = inner_->read_some(raw, sizeof raw);
       take(raw, got, early_data_);

@@ -132,6 +132,40 @@ class OverTcp(kp.ProgramsCase):
                 self.assertEqual(out, b"")
                 self.assertFalse(listening(port))
 
+    def test_a_telnet_call_waiting_for_binary_mode_ends_on_a_signal_or_esc(self):
+        # The peer takes the call and never answers our offers: up to 30 s of
+        # negotiation, which a stop signal, and ESC, end at once.
+        def silent_peer():
+            listener = socket.socket()
+            listener.bind(("127.0.0.1", 0))
+            listener.listen(1)
+            return listener, listener.getsockname()[1]
+
+        def offers_heard(listener):
+            listener.settimeout(kp.EVENT_TIMEOUT)
+            peer, _ = listener.accept()
+            peer.settimeout(kp.EVENT_TIMEOUT)
+            self.assertTrue(peer.recv(64).startswith(b"\xff"), "our telnet offers")
+            return peer
+
+        listener, port = silent_peer()
+        with listener:
+            proc = self.start("rx", ["/rx/bbs"], f"telnet:127.0.0.1:{port}")
+            with offers_heard(listener):
+                proc.send_signal(signal.SIGTERM)
+                out, err = proc.communicate(timeout=60)
+        self.assertEqual((proc.returncode, err.decode(), out), (1, "kestrel: interrupted (exit status 1)\n", b""))
+        if not os.path.exists(TMUX):
+            self.skipTest("tmux is not installed")
+        listener, port = silent_peer()
+        with listener, Panes() as panes:
+            panes.run("rx", f"{kp.build_path('kestrel')} /rx", cwd=self.folder("rx"),
+                      env={"KESTREL_COM1": f"telnet:127.0.0.1:{port}"})
+            with offers_heard(listener):
+                panes.keys("rx", "Escape")
+                self.assertEqual(panes.exit_status("rx", timeout=60), 1)
+                self.assertIn("kestrel: interrupted (exit status 1)", panes.screen("rx", joined=True))
+
     def test_the_form_says_what_a_listener_waits_for_and_esc_ends_the_wait(self):
         if not os.path.exists(TMUX):
             self.skipTest("tmux is not installed")
