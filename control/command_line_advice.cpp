@@ -70,9 +70,10 @@ std::string no_option_note(bool sender, bool announced) {
   const size_t dashes = word.find_first_not_of('-');
   if (dashes > 0 && dashes != std::string::npos && holds_an_option(("/" + word.substr(dashes)).c_str())) {
     const std::string meant = "/" + word.substr(dashes);
-    const std::string rest = typed.size() >= 2 ? " " + typed[1] : "";
+    const bool send = meant.find("/tx") != std::string::npos;
+    const std::string rest = typed.size() >= 2 ? " " + typed[1] : send ? " FILE" : "";
     return told + " (options begin with \"/\"), so this side waited to receive; " +
-           (meant.find("/tx") != std::string::npos ? "to send, " : "as options, ") + "kestrel " + meant + rest;
+           (send ? "to send, " : "as options, ") + "kestrel " + meant + rest;
   }
   // "TEN.BIN": a file named where the options go.
   const std::string file = typed.size() >= 2 ? typed[1] : dashes > 0 ? "FILE" : word;

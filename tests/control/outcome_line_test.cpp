@@ -229,6 +229,9 @@ TEST(OutcomeLine, SaysHowACommandLineThatMissedWasRead) {
       {{"kestrel", "--baud=9600"}, false, 1, "Error on initialize block",
        "Error on initialize block: no answer from the sender; \"--baud=9600\" held no option (options begin with "
        "\"/\"), so this side waited to receive; as options, kestrel /baud=9600"},
+      {{"kestrel", "-tx"}, false, 1, "Error on initialize block",
+       "Error on initialize block: no answer from the sender; \"-tx\" held no option (options begin with \"/\"), "
+       "so this side waited to receive; to send, kestrel /tx FILE"},
       {{"kestrel", "-x"}, false, 1, "Error on initialize block",
        "Error on initialize block: no answer from the sender; \"-x\" held no option, so this side waited to "
        "receive; to send, kestrel /tx FILE"},
