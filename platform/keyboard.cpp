@@ -58,6 +58,8 @@ bool keyboard_holds(uint16_t key) {
   return false;
 }
 
+bool escape_waiting() { return keys_queued.load() != 0 && keyboard_holds(key_escape); }
+
 bool key_pending() {
   // A key comes in the host's time; with no keyboard the answer is always yes.
   if (keyboard_present) processor_catch_up();

@@ -8,3 +8,6 @@ constexpr uint16_t key_escape = 27;
 
 bool key_pending();
 uint16_t read_key(); // waits (idling) for a key when none is pending
+// An ESC among the keys typed and not yet read; nothing is taken.  A wait
+// for the line ends at once for it.
+bool escape_waiting();

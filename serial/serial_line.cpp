@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "platform/cpu.h"
+#include "platform/keyboard.h"
 #include "platform/ports.h"
 #include "serial/ticks.h"
 
@@ -122,6 +123,8 @@ int16_t read_byte(uint16_t ticks) {
       wait_ticks(1);
       if (!carrier_present()) return -1;
     }
+    // The user gives up: the wait ends now, and the caller takes the key.
+    if (escape_waiting()) return -1;
     at_safe_point();
     cpu_wait_input(mark);
   }

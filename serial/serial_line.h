@@ -64,7 +64,9 @@ void set_no_speed();
 void start_line();
 void close_line();
 void rx_interrupt();
-int16_t read_byte(uint16_t ticks); // 0 = byte in last_byte, -1 = deadline or carrier
+// 0 = byte in last_byte; -1 = deadline or carrier, or an ESC typed while the
+// ring was empty (the wait ends for it at once; the key stays to be taken).
+int16_t read_byte(uint16_t ticks);
 void write_byte(uint8_t byte);
 void wait_line_quiet(int32_t ticks);
 void flush_rx();

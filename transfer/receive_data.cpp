@@ -14,9 +14,9 @@
 #include "link/frame_trace.h"
 #include "link/frames.h"
 #include "platform/cpu.h"
-#include "platform/keyboard.h"
 #include "screen/status_form.h"
 #include "serial/serial_line.h"
+#include "transfer/escape_key.h"
 #include "transfer/receive_state.h"
 
 namespace receiving {
@@ -32,17 +32,10 @@ flow end_pause() {
   for (int attempts = 0; attempts < xon_attempts; ++attempts) {
     send_xon();
     if (read_byte(xon_ticks) == 0) return flow::go_on;
+    if (const flow step = key_test(); step != flow::go_on) return step;
     count_error();
   }
   return fail_receive("Xoff/xon error");
-}
-
-flow key_test() {
-  if (key_pending() && read_key() == key_escape) {
-    send_give_up_burst();
-    return fail_receive("5 quick CTRL-X to abort tx");
-  }
-  return flow::go_on;
 }
 
 bool block_full() { return block_len >= block_room; }
@@ -188,6 +181,14 @@ flow parse_frame() {
 
 } // namespace
 
+flow key_test() {
+  if (escape_taken()) {
+    send_give_up_burst();
+    return fail_receive("5 quick CTRL-X to abort tx");
+  }
+  return flow::go_on;
+}
+
 void release_pause() {
   // One step, so that no byte dropped under the flag is answered with a
   // b_xoff after the pause is over (it would stop the sender again).
@@ -207,7 +208,11 @@ void send_xon() {
 flow take_byte(uint16_t ticks, const char* timeout_message) {
   if (replay_byte(ticks)) return flow::go_on;
   if (xoff_sent.load() && rx_count.load() == 0) return end_pause();
-  if (read_byte(ticks) != 0) return fail_receive(timeout_message);
+  if (read_byte(ticks) != 0) {
+    // ESC ends the wait at once; it is taken here as between data bytes.
+    if (const flow step = key_test(); step != flow::go_on) return step;
+    return fail_receive(timeout_message);
+  }
   return flow::go_on;
 }
 

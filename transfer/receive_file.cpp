@@ -8,9 +8,9 @@
 #include "link/frames.h"
 #include "platform/bios.h"
 #include "platform/folder_files.h"
-#include "platform/keyboard.h"
 #include "screen/status_form.h"
 #include "serial/serial_line.h"
+#include "transfer/escape_key.h"
 #include "transfer/receive_state.h"
 
 bool recovery_on = true;
@@ -102,7 +102,7 @@ flow start_handshake() {
         if (attempts >= handshake_attempts) return handshake_failed();
         continue;
       }
-      if (key_pending() && read_key() == key_escape) {
+      if (escape_taken()) {
         send_give_up_burst();
         show_field(field_message, "5 quick CTRL-X to abort tx");
         return end_receive(-1);

@@ -2,6 +2,7 @@
 // answers with b_return; the partial block is then dropped and the data is
 // expected again from there.
 #include "link/frames.h"
+#include "platform/keyboard.h"
 #include "screen/status_form.h"
 #include "serial/serial_line.h"
 #include "serial/ticks.h"
@@ -22,7 +23,9 @@ bool wait_for_return() {
   for (;;) {
     const uint32_t waited = ticks_since(start);
     if (waited >= return_ticks) return false;
-    if (receive_frame(int16_t(return_ticks - waited), 0) == b_return) return true;
+    const int16_t r = receive_frame(int16_t(return_ticks - waited), 0);
+    if (r == b_return) return true;
+    if (r == -1 && escape_waiting()) return false; // the user gives up
   }
 }
 
@@ -47,6 +50,7 @@ flow request_resend() {
       running_crc = 0;
       return flow::go_on;
     }
+    if (const flow step = key_test(); step != flow::go_on) return step;
     count_error();
   }
   return fail_receive("Consecutive Naks without return");

@@ -112,6 +112,9 @@ flow run_data_phase();
 // The next byte of the data stream into last_byte; a pause whose ring has
 // drained is ended first, so that the byte can come at all.
 flow take_byte(uint16_t ticks, const char* timeout_message);
+// ESC typed: the sender is told with the burst and the receive fails,
+// keeping its partial; otherwise go_on (another key is dropped).
+flow key_test();
 // The pause is over: xoff_sent clear and no b_xoff left to answer.
 void release_pause();
 void send_xon();

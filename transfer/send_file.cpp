@@ -23,10 +23,10 @@
 
 #include "link/frames.h"
 #include "platform/bios.h"
-#include "platform/keyboard.h"
 #include "screen/status_form.h"
 #include "serial/serial_line.h"
 #include "serial/ticks.h"
+#include "transfer/escape_key.h"
 #include "transfer/send_name.h"
 
 namespace {
@@ -185,8 +185,12 @@ int16_t fail_send(const char* message) {
   return -1;
 }
 
-// Takes a waiting keystroke; true when it is ESC.  Other keys are dropped.
-bool escape_pressed() { return key_pending() && read_key() == key_escape; }
+// ESC: the receiver is told with the Ctrl-X burst (twice while announcing,
+// where its answer's flush may take one), then the message.
+int16_t give_up(int bursts = 1) {
+  for (int i = 0; i < bursts; ++i) send_frame(ctrl_x);
+  return fail_send(escape_message);
+}
 
 bool input_pending() { return rx_head.load() != rx_tail.load(); }
 
@@ -242,20 +246,17 @@ int16_t set_up(const char* name) {
   return 0;
 }
 
-// One deadline covers the whole wait; a keystroke is looked at only after a
-// byte has arrived.
+// One deadline covers the whole wait; ESC ends it at once, on a silent line
+// too, and a keystroke is looked at after each byte that arrives.
 int16_t wait_for_start() {
   deadline_start = tick_count();
   deadline_ticks = start_wait_ticks;
   last_byte = 0;
   while (last_byte != start_byte) {
-    if (read_byte(0) != 0) return fail_send("Timeout or carrier");
+    if (read_byte(0) != 0) return escape_taken() ? give_up() : fail_send("Timeout or carrier");
     if (last_byte != start_byte && ++foreign_count > foreign_limit)
       return fail_send("Error: no 'S' of start");
-    if (escape_pressed()) {
-      send_frame(ctrl_x);
-      return fail_send(escape_message);
-    }
+    if (escape_taken()) return give_up();
   }
   return 0;
 }
@@ -267,11 +268,7 @@ int16_t announce() {
     const int16_t r = receive_answer(answer_ticks, 0);
     if (r == b_ack) return 0;
     if (r == ctrl_x) return fail_send("End with Ctrl-X");
-    if (escape_pressed()) {
-      send_frame(ctrl_x);
-      send_frame(ctrl_x);
-      return fail_send(escape_message);
-    }
+    if (escape_taken()) return give_up(2);
     count_error();
   }
   return fail_send("No ACK from bloco_inicio");
@@ -296,7 +293,7 @@ int16_t let_repeats_pass() {
   uint32_t began = tick_count();
   while (ticks_since(began) < settle_limit_ticks) {
     const int16_t r = receive_answer(settle_ticks(), 0);
-    if (r == -1) return 0;
+    if (r == -1) return escape_taken() ? give_up() : 0;
     if (r == ctrl_x) return fail_send("End with Ctrl-X");
     if (r == b_nak || r < -1) resends.receiver_repeats = true;
     if (r == b_nak) resends.asked_offset = nak_offset();
@@ -384,6 +381,7 @@ int16_t wait_out_pause() {
       return pause_over;
     }
     if (r == -1) {
+      if (escape_taken()) return give_up();
       if (ticks_since(pauses.stall_began) >= pause_limit_ticks) return fail_send("Xoff time out");
       return pause_over; // no frame in time: go on, the count stands
     }
@@ -439,10 +437,7 @@ int16_t send_block() {
     ++pauses.flowed_since_pause;
     ++resends.data_sent;
 
-    if (escape_pressed()) {
-      send_frame(ctrl_x);
-      return fail_send(escape_message);
-    }
+    if (escape_taken()) return give_up();
     if (!carrier_present()) {
       wait_ticks(1);
       if (!carrier_present()) return fail_send("Carrier lost");
@@ -534,6 +529,7 @@ int16_t end_phase() {
       resends.since_frame = 0;
     }
     const int16_t r = await_end_answer();
+    if (r == -1 && escape_taken()) return give_up();
     if (r == b_ack) return check_final_ack();
     if (r == b_nak) {
       resends.asked_offset = nak_offset();

@@ -158,6 +158,8 @@ receiver_rig::receiver_rig(const std::string& in_dir) {
 }
 
 receiver_rig::~receiver_rig() {
+  ended_ = true;
+  for (std::thread& presser : pressers_) presser.join();
   close_line();
   machine_shutdown();
   std::error_code ignored;
@@ -297,6 +299,12 @@ std::string receiver_rig::text_at(int row, int column, int width) {
 }
 
 void receiver_rig::press(uint16_t key) { keyboard_push(key); }
+
+int64_t receiver_rig::press_after(int64_t ticks, uint16_t key) {
+  const int64_t at = now_ns() + ticks * tick_ns;
+  pressers_.push_back(clock_.act_at(at, [key] { keyboard_push(key); }, ended_));
+  return at;
+}
 memory_line& receiver_rig::line() { return *line_; }
 int64_t receiver_rig::now_ns() { return clock_.now_ns(); }
 

@@ -15,10 +15,12 @@
 // b_nak, b_return and the stream again from nak_offset.  Tests change any of
 // these through the hooks.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/frames.h"
@@ -118,6 +120,9 @@ class receiver_rig {
   std::string field(const status_field& f); // trailing blanks dropped
   std::string text_at(int row, int column, int width);
   void press(uint16_t key);
+  // The key pressed when the clock has moved on that many ticks (in the
+  // middle of a wait); gives that moment.
+  int64_t press_after(int64_t ticks, uint16_t key);
   memory_line& line();
   int64_t now_ns();
   std::string message(); // field_message, without the recovery text
@@ -145,6 +150,8 @@ class receiver_rig {
   void frame_done();
   void default_answer(const sent_frame& f);
   scripted_clock clock_;
+  std::atomic<bool> ended_{false};
+  std::vector<std::thread> pressers_;
   memory_line* line_ = nullptr;
   std::vector<timed_input> scheduled_;
   bytes pending_;

@@ -11,9 +11,11 @@
 // b_end as a plain receiver would.  A test changes its script through the
 // hooks.
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "link/frames.h"
@@ -85,6 +87,9 @@ class sender_rig {
   std::string message();
   std::string field(const status_field& f);
   void press(uint16_t key);
+  // The key pressed when the clock has moved on that many ticks (in the
+  // middle of a wait); gives that moment.
+  int64_t press_after(int64_t ticks, uint16_t key);
   int64_t now_ns();
   memory_line& line();
 
@@ -95,6 +100,8 @@ class sender_rig {
   void default_answer(const wire_frame& f);
 
   test_machine machine_{true};
+  std::atomic<bool> ended_{false};
+  std::vector<std::thread> pressers_;
   std::string dir_;
   bytes file_content_;
   bytes pending_frame_;
