@@ -53,8 +53,10 @@ class HostileSender(ReceiverUnderTest):
 
     def test_a_size_that_lies_is_no_success(self):
         # Announced longer than sent: the b_end fails the receive.  Announced
-        # shorter: the first byte past the size is refused with a b_nak and
-        # never written.  Either way the sender hears the Ctrl-X burst and
+        # shorter: the first byte past the size is never written; the block
+        # is asked for again (noise can make a frame into data), and when
+        # the same comes again it is refused.  Either way the sender hears
+        # the Ctrl-X burst and
         # the partial holds only verified bytes of the file's start (with
         # none, there is no partial, and no note).
         # The outcome line carries the whole message and then the note, even
@@ -63,7 +65,19 @@ class HostileSender(ReceiverUnderTest):
                               (4000, "received 3000 of 4000 bytes ** possible recovery **"),
                               (2500, "more than 2500 bytes ** possible recovery **"), (0, "more than 0 bytes")):
             with self.subTest(size=size):
-                run, (rc, errors) = self.transfer(init_frame("SIZE.BIN", size))
+                run = self.receiver()
+                run.send(init_frame("SIZE.BIN", size))
+                self.assertIsNotNone(run.frame(kp.B_ACK))
+                run.parser.header = H
+                run.send(good_stream())
+                # A sender that keeps to its story: every b_nak gets the same data again.
+                while True:
+                    e = run.until(lambda e: e.kind == "ctrl_x" or (e.kind == "frame" and e.type == kp.B_NAK),
+                                  kp.EVENT_TIMEOUT)
+                    if e is None or e.kind == "ctrl_x":
+                        break
+                    run.send(kp.b_return(e.fields["nak_offset"], H) + stream_from(DATA, e.fields["nak_offset"]))
+                rc, errors = run.finish(30)
                 self.assertEqual(rc, 1, errors)
                 self.assertGreaterEqual(run.cans(), 6, "the sender is told with the Ctrl-X burst")
                 self.assertEqual(run.files(), ["SIZE.BAD"] if size else [])

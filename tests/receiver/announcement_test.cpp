@@ -43,9 +43,10 @@ TEST_P(LyingSize, FailsAndKeepsOnlyTheAnnouncedBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LyingSize,
     testing::Values(size_case{"Shorter", 4000, 3000, "Error: received 3000 of 4000 bytes", 3000, {}},
-                    size_case{"Longer", 3000, 8000, "Error: more than 3000 bytes", 2048, {2048}},
-                    size_case{"LongerByOne", 3072, 3073, "Error: more than 3072 bytes", 3072, {3072}},
-                    size_case{"EmptyButData", 0, 10, "Error: more than 0 bytes", 0, {0}}),
+                    // Asked for once more (it might be noise), then refused.
+                    size_case{"Longer", 3000, 8000, "Error: more than 3000 bytes", 2048, {2048, 2048}},
+                    size_case{"LongerByOne", 3072, 3073, "Error: more than 3072 bytes", 3072, {3072, 3072}},
+                    size_case{"EmptyButData", 0, 10, "Error: more than 0 bytes", 0, {0, 0}}),
     [](const testing::TestParamInfo<size_case>& row) { return std::string(row.param.label); });
 
 // 0 would make every frame search find a header at once, 24 every search look
@@ -117,3 +118,29 @@ TEST(Announcement, AReceiverARingfulBehindKeepsTheBlocksInIt) {
 }
 
 } // namespace
+
+// On a noisy line a frame whose header byte was hit arrives as data: in the
+// last block that runs past the announced size.  The block is asked for
+// again, not the receive failed.
+TEST(Announcement, ALastBlockRunPastTheSizeByNoiseIsAskedAgain) {
+  for (const uint8_t hit : {uint8_t(0), uint8_t(1)}) { // a b_header's or the b_data's header byte
+    receiver_rig rig;
+    bytes content = letters(3000);
+    content[2990] = rig.announced.new_header; // travels as a b_header near the end
+    rig.content = content;
+    bool damaged = false;
+    rig.stream_after_ack = [&](uint32_t from) {
+      bytes stream = blocks_of(rig.header, rig.content, from);
+      if (damaged) return stream;
+      damaged = true;
+      // The last block's b_header, or its b_data, loses its header byte.
+      const size_t at = hit == 0 ? stream.size() - 6 - 10 - 9 - 5 : stream.size() - 6 - 10;
+      EXPECT_EQ(stream[at], rig.header);
+      stream[at] ^= 0x01;
+      return stream;
+    };
+    EXPECT_EQ(rig.run(), 3) << rig.message();
+    EXPECT_EQ(rig.file("REPORT.TXT"), content);
+    EXPECT_EQ(rig.cans, 0);
+  }
+}
