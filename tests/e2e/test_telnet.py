@@ -103,12 +103,28 @@ class OverTelnet(kp.ProgramsCase):
         self.assertEqual(self.received("behind"), CONTENT)
 
     def test_a_file_from_a_sender_behind_telnetd(self):
+        # telnetd's pty has the label nobody set: the door paces itself at it
+        # and says so, or with /baud=0 runs unpaced.
         with open(os.path.join(self.folder("behind"), "DATA.BIN"), "wb") as f:
             f.write(CONTENT)
-        port = self.start_telnet_server(self.folder("behind"), "/tx/bbs DATA.BIN")
-        status, err = self.run_here("here", ["/rx/bbs"], f"telnet:127.0.0.1:{port}")
-        self.assertEqual(status, 0, err + self.behind_log())
-        self.assertEqual(self.received("here"), CONTENT)
+        for speed, door_says in (("", "; paced at 38400 bps, the label of a pty whose speed nobody set: /baud=0 "
+                                      "runs it unpaced"), ("/baud=0", "")):
+            with self.subTest(speed=speed):
+                if os.path.exists(os.path.join(self.folder("here"), "DATA.BIN")):
+                    os.remove(os.path.join(self.folder("here"), "DATA.BIN"))
+                log = os.path.join(self.dir.name, "behind.log")
+                if os.path.exists(log):
+                    os.remove(log)
+                port = self.start_telnet_server(self.folder("behind"), f"/tx/bbs{speed} DATA.BIN")
+                status, err = self.run_here("here", ["/rx/bbs"], f"telnet:127.0.0.1:{port}")
+                self.assertEqual(status, 0, err + self.behind_log())
+                self.assertEqual(self.received("here"), CONTENT)
+                deadline = time.monotonic() + kp.EVENT_TIMEOUT
+                while "(exit status" not in self.behind_log():
+                    self.assertLess(time.monotonic(), deadline, "the door never told its outcome")
+                    time.sleep(0.05)
+                self.assertEqual(self.behind_log(),
+                                 f"kestrel: sent DATA.BIN, {len(CONTENT)} bytes{door_says} (exit status 0)\n")
 
     def test_two_copies_on_telnet_listen_and_a_handed_over_telnet_descriptor(self):
         with open(os.path.join(self.folder("tx"), "DATA.BIN"), "wb") as f:
