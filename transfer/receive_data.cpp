@@ -16,6 +16,7 @@
 #include "platform/cpu.h"
 #include "screen/status_form.h"
 #include "serial/serial_line.h"
+#include "serial/ticks.h"
 #include "transfer/escape_key.h"
 #include "transfer/receive_state.h"
 
@@ -23,6 +24,7 @@ namespace receiving {
 namespace {
 
 constexpr uint16_t byte_ticks = 270; // about 14.8 s for each byte between frames
+constexpr uint32_t still_ticks = 6 * byte_ticks; // about 89 s without the file growing
 constexpr uint16_t xon_ticks = 54;
 constexpr int xon_attempts = 6;
 
@@ -238,6 +240,12 @@ flow run_data_phase() {
       step = request_resend();
       if (step != flow::go_on) return step;
       continue;
+    }
+    if (ticks_since(grown_at) >= still_ticks) {
+      // Frames that only seem to move (empty blocks, announcements again,
+      // bytes no b_data closes) hold no receive for ever.
+      send_give_up_burst();
+      return fail_receive("Error: the file did not grow for 89 s");
     }
     step = take_byte(byte_ticks, "Time out or carrier");
     if (step != flow::go_on) return step;

@@ -37,6 +37,7 @@ const char* with_cause(const char* what) {
 bool append(const uint8_t* data, size_t length) {
   if (length == 0) return true;
   partial_unused = false;
+  grown_at = tick_count();
   if (std::fwrite(data, 1, length, receive_stream) != length) return false;
   unflushed += uint32_t(length);
   if (unflushed >= flush_every) {

@@ -38,6 +38,7 @@ int guard_fd = -1;
 int target_guard_fd = -1;
 bool partial_unused;
 int kept_aside;
+uint32_t grown_at;
 int placements;
 int restarts;
 uint32_t verify_end;

@@ -22,6 +22,7 @@
 #include "platform/folder_files.h"
 #include "screen/status_form.h"
 #include "serial/serial_line.h"
+#include "serial/ticks.h"
 #include "transfer/receive_file.h"
 #include "transfer/receive_state.h"
 
@@ -60,6 +61,7 @@ flow place_file() {
     std::snprintf(text_buf, sizeof text_buf, "Error: the sender started over %d times", restarts);
     return refuse(text_buf);
   }
+  if (placements == 1) grown_at = tick_count(); // a new start is no growth
   if (const char* refusal = choose_names(given_name)) return refuse(refusal);
   if (folder_fd < 0 && (folder_fd = open_folder(".")) < 0) return refuse_for("Cannot open", ".");
 

@@ -57,6 +57,10 @@ extern bool partial_unused;
 // are bounded, so that a sender that starts over and over leaves few files
 // and does not hold the receive for ever.
 extern int kept_aside;
+// The tick count when the file last grew, or when the run's first
+// announcement was placed: whatever frames come, a file that does not grow
+// for long ends the receive.
+extern uint32_t grown_at;
 extern int placements;
 extern int restarts;
 // A continued partial's length: the data below it is compared with what is

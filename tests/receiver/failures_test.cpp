@@ -122,6 +122,46 @@ TEST(DataFailure, EscapeSendsTheBurstTwiceAndKeepsThePartial) {
   }
 }
 
+// Whatever comes, a file that does not grow for 6 x 270 ticks ends the
+// receive; one that grows slowly never does.
+TEST(DataFailure, AFileThatDoesNotGrowEndsTheReceive) {
+  const struct {
+    const char* label;
+    bytes every_90_ticks;
+  } rows[] = {
+      {"an empty b_data", data_frame(h, 0, 0)},
+      {"the same b_init again", init_frame(h, "REPORT.TXT", 3000, h)},
+      {"a data byte no b_data closes", bytes{'A'}},
+  };
+  for (const auto& r : rows) {
+    receiver_rig rig;
+    int64_t placed = 0;
+    rig.stream_after_ack = [&](uint32_t) {
+      placed = rig.now_ns();
+      for (int k = 1; k <= 40; ++k) rig.feed_after(90 * k, r.every_90_ticks);
+      return bytes{};
+    };
+    EXPECT_EQ(rig.run(), -1) << r.label;
+    EXPECT_EQ(rig.message(), "Error: the file did not grow for 89 s") << r.label;
+    const int64_t held = rig.now_ns() - placed;
+    EXPECT_GE(held, 1620 * tick_ns) << r.label;
+    EXPECT_LE(held, (1620 + 91) * tick_ns) << r.label;
+    EXPECT_EQ(rig.cans, 12) << r.label;
+    EXPECT_EQ(rig.names(), strings{}) << r.label;
+  }
+  // 100 bytes every 200 ticks: 6000 ticks in all, and a whole file.
+  receiver_rig rig;
+  rig.stream_after_ack = [&](uint32_t) {
+    uint16_t crc = 0;
+    for (uint32_t at = 0; at < 3000; at += 100)
+      rig.feed_after(200 * (at / 100 + 1), block_of(h, part(rig.content, at, at + 100), at + 100, crc));
+    rig.feed_after(200 * 31, end_frame(h, crc));
+    return bytes{};
+  };
+  EXPECT_EQ(rig.run(), 3) << rig.message();
+  EXPECT_EQ(rig.file("REPORT.TXT"), rig.content);
+}
+
 TEST(DataFailure, CarrierLost) {
   receiver_rig rig;
   rig.stream_after_ack = [&](uint32_t) {
