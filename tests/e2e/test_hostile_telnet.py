@@ -19,9 +19,26 @@ IAC, DONT, DO, WONT, WILL = 255, 254, 253, 252, 251
 BINARY, SGA = 0, 3
 AGREED = bytes([IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, SGA, IAC, WILL, SGA])
 MEMORY_BOUND = 64 << 20
+TICK = 65536 / 1193180
 # A sanitized build carries its shadow and quarantine: the bound is on what
 # the flood adds to what kestrel holds once the call is taken.
 SANITIZED = "ASAN_OPTIONS" in os.environ
+
+
+def without_telnet(raw):
+    """What a telnet peer reads as data: IAC IAC is 0xFF, IAC and a verb and
+    an option are taken out."""
+    out, at = bytearray(), 0
+    while at < len(raw):
+        if raw[at] != IAC:
+            out.append(raw[at])
+            at += 1
+        elif raw[at + 1:at + 2] == bytes([IAC]):
+            out.append(IAC)
+            at += 2
+        else:
+            at += 3
+    return bytes(out)
 
 
 def peak_resident(pid):
@@ -39,7 +56,9 @@ def peak_resident(pid):
 class TelnetFloods(kp.ProgramsCase):
     def call(self, args=("/rx/bbs",)):
         port = free_port()
-        proc = kp.run_kestrel(list(args), f"telnet-listen:127.0.0.1:{port}", cwd=self.folder("rx"),
+        # The caller's window small, so that a caller that reads nothing
+        # soon leaves kestrel's bytes waiting.
+        proc = kp.run_kestrel(list(args), f"telnet-listen:127.0.0.1:{port}", cwd=self.folder("here"),
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         self.procs.append(proc)
         deadline = time.monotonic() + 60
@@ -47,7 +66,9 @@ class TelnetFloods(kp.ProgramsCase):
             self.assertLess(time.monotonic(), deadline, "kestrel never listened")
             self.assertIsNone(proc.poll(), "kestrel ended before it listened")
             time.sleep(0.05)
-        caller = socket.create_connection(("127.0.0.1", port))
+        caller = socket.socket()
+        caller.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+        caller.connect(("127.0.0.1", port))
         self.addCleanup(caller.close)
         return proc, caller
 
@@ -103,6 +124,39 @@ class TelnetFloods(kp.ProgramsCase):
         self.assertEqual(proc.returncode, 1, errors)
         self.assertIn("Error on initialize block", errors)
         print(f"\noption flood: ended after {ended:.1f} s, peak {peak / 2**20:.1f} MiB", file=sys.stderr)
+
+    def test_a_caller_that_stops_reading_loses_the_line(self):
+        # kestrel sends; the caller takes the announcement, answers it, then
+        # reads nothing more and floods requests: the stalled writer loses
+        # the line after 270 ticks, as on any line that takes nothing.
+        with open(os.path.join(self.folder("here"), "BIG.BIN"), "wb") as f:
+            f.write(bytes(range(256)) * 32768)  # 8 MiB: more than the sockets hold
+        proc, caller = self.call(("/tx/bbs", "BIG.BIN"))
+        caller.sendall(AGREED)
+        received, init = b"", None
+        caller.settimeout(0.1)
+        deadline = time.monotonic() + kp.EVENT_TIMEOUT
+        next_start = time.monotonic() + 1.5
+        while init is None and time.monotonic() < deadline:
+            if time.monotonic() >= next_start:
+                caller.sendall(bytes([kp.START_BYTE]))
+                next_start += 3
+            try:
+                received += caller.recv(4096)
+            except socket.timeout:
+                continue
+            init = next((e for e in kp.parse(without_telnet(received)) if e.kind == "frame" and e.type == kp.B_INIT),
+                        None)
+        self.assertIsNotNone(init, "no b_init")
+        caller.sendall(kp.b_ack(0).replace(bytes([IAC]), bytes([IAC, IAC])))
+        requests = b"".join(bytes([IAC, WILL, option]) for option in range(4, 256))
+        ended, peak = self.flood(proc, caller, requests * 20, 270 * TICK + 30)
+        errors = proc.stderr.read().decode(errors="replace")
+        self.assertLess(peak, MEMORY_BOUND, f"peak resident {peak >> 20} MiB")
+        self.assertIsNotNone(ended, "kestrel still held the call")
+        self.assertEqual(proc.returncode, 1, errors)
+        self.assertIn("Carrier lost", errors)
+        print(f"\nstopped reading: ended after {ended:.1f} s, peak {peak / 2**20:.1f} MiB", file=sys.stderr)
 
 
 if __name__ == "__main__":
