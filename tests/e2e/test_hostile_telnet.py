@@ -79,10 +79,13 @@ class TelnetFloods(kp.ProgramsCase):
         caller.setblocking(False)
         began = time.monotonic()
         base = peak_resident(proc.pid) or 0 if SANITIZED else 0
-        peak = 0
+        peak, unsent = 0, b""
         while proc.poll() is None and time.monotonic() - began < bound:
             try:
-                caller.send(chunk)
+                # Whole chunks, one after the other: a command cut in two
+                # and then sent again from its start would carry data bytes.
+                unsent = unsent or chunk
+                unsent = unsent[caller.send(unsent):]
             except BlockingIOError:
                 time.sleep(0.001)
             except OSError:  # kestrel has closed the call
