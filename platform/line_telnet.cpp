@@ -22,6 +22,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -34,6 +35,7 @@ constexpr uint8_t cr = 13, nul = 0;
 constexpr auto negotiation_bound = std::chrono::seconds(30);
 constexpr int max_asks_again = 3;
 constexpr size_t early_data_bound = 4096;
+constexpr auto command_flood_pause = std::chrono::milliseconds(1);
 // Answers to one side's requests about one option: binary mode and
 // go-aheads may be switched a few times (a server leaves binary mode until
 // its program has set its terminal raw), everything else is refused once.
@@ -110,11 +112,21 @@ class telnet_line final : public host_line {
     out.clear();
     take(raw, got, out);
     if (!out.empty()) std::memcpy(buffer, out.data(), out.size());
+    only_commands_ = got > 0 && out.empty();
     return out.size();
   }
 
   void wait_input(int timeout_ms) override {
     if (!early_data_.empty()) return;
+    // Input that was all commands reads as nothing, and more is there at
+    // once: a peer that floods commands would have the reader take the line
+    // again and again without a pause, and keep the program, which writes
+    // and looks at the same line, waiting for its turn.
+    if (only_commands_) {
+      only_commands_ = false;
+      std::this_thread::sleep_for(command_flood_pause);
+      return;
+    }
     inner_->wait_input(timeout_ms);
   }
 
@@ -257,6 +269,7 @@ class telnet_line final : public host_line {
   bool last_was_cr_ = false;
   std::vector<uint8_t> early_data_;
   std::vector<uint8_t> read_out_;
+  bool only_commands_ = false; // the last read took input and found no data in it
 };
 
 } // namespace
