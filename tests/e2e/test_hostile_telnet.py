@@ -101,16 +101,22 @@ class TelnetFloods(kp.ProgramsCase):
         proc.wait()
         return ended, peak
 
+    def ended_small(self, proc, ended, peak, message, what):
+        """kestrel ended by itself with message, its memory small all the
+        while; the figures are shown.  -> its standard error."""
+        errors = proc.stderr.read().decode(errors="replace")
+        self.assertLess(peak, MEMORY_BOUND, f"peak resident {peak >> 20} MiB")
+        self.assertIsNotNone(ended, "kestrel still held the call")
+        self.assertEqual(proc.returncode, 1, errors)
+        self.assertIn(message, errors)
+        print(f"\n{what}: ended after {ended:.1f} s, peak {peak / 2**20:.1f} MiB", file=sys.stderr)
+        return errors
+
     def test_a_caller_that_never_answers_and_sends_data(self):
         proc, caller = self.call()
         ended, peak = self.flood(proc, caller, b"A" * 65536, 60)
-        errors = proc.stderr.read().decode(errors="replace")
-        self.assertLess(peak, MEMORY_BOUND, f"peak resident {peak >> 20} MiB")
-        self.assertIsNotNone(ended, "kestrel still held the call after 60 s")
+        errors = self.ended_small(proc, ended, peak, "does not speak binary telnet", "no answers, data")
         self.assertLess(ended, 20, errors)  # at once, well before the wait for an answer ends
-        self.assertEqual(proc.returncode, 1, errors)
-        self.assertIn("does not speak binary telnet", errors)
-        print(f"\nno answers, data: ended after {ended:.1f} s, peak {peak / 2**20:.1f} MiB", file=sys.stderr)
 
     def test_a_caller_that_floods_option_requests_and_reads_nothing(self):
         proc, caller = self.call()
@@ -121,12 +127,7 @@ class TelnetFloods(kp.ProgramsCase):
         # The flood is taken and answered as a whole, but brings no data:
         # the receiver's ten 'S' (about 30 s) end the run.
         ended, peak = self.flood(proc, caller, requests * 20, 90)
-        errors = proc.stderr.read().decode(errors="replace")
-        self.assertLess(peak, MEMORY_BOUND, f"peak resident {peak >> 20} MiB")
-        self.assertIsNotNone(ended, "kestrel still held the call after 90 s")
-        self.assertEqual(proc.returncode, 1, errors)
-        self.assertIn("Error on initialize block", errors)
-        print(f"\noption flood: ended after {ended:.1f} s, peak {peak / 2**20:.1f} MiB", file=sys.stderr)
+        self.ended_small(proc, ended, peak, "Error on initialize block", "option flood")
 
     def test_a_caller_that_stops_reading_loses_the_line(self):
         # kestrel sends; the caller takes the announcement, answers it, then
@@ -154,12 +155,7 @@ class TelnetFloods(kp.ProgramsCase):
         caller.sendall(kp.b_ack(0).replace(bytes([IAC]), bytes([IAC, IAC])))
         requests = b"".join(bytes([IAC, WILL, option]) for option in range(4, 256))
         ended, peak = self.flood(proc, caller, requests * 20, 270 * TICK + 30)
-        errors = proc.stderr.read().decode(errors="replace")
-        self.assertLess(peak, MEMORY_BOUND, f"peak resident {peak >> 20} MiB")
-        self.assertIsNotNone(ended, "kestrel still held the call")
-        self.assertEqual(proc.returncode, 1, errors)
-        self.assertIn("Carrier lost", errors)
-        print(f"\nstopped reading: ended after {ended:.1f} s, peak {peak / 2**20:.1f} MiB", file=sys.stderr)
+        self.ended_small(proc, ended, peak, "Carrier lost", "stopped reading")
 
 
 if __name__ == "__main__":
