@@ -39,6 +39,7 @@ int target_guard_fd = -1;
 bool partial_unused;
 int kept_aside;
 uint32_t grown_at;
+uint32_t grown_to;
 int placements;
 int restarts;
 uint32_t verify_end;

@@ -72,6 +72,7 @@ flow place_file() {
     if (hold_target() == flow::ended) return flow::ended;
   }
   if (take_partial() == flow::ended) return flow::ended;
+  if (placements == 1) grown_to = file_offset;
   last_receive.announced = true;
   std::snprintf(last_receive.announced_as, account_name_room, "%.*s", int(file_name_size),
                 file_name());

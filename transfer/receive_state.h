@@ -59,8 +59,10 @@ extern bool partial_unused;
 extern int kept_aside;
 // The tick count when the file last grew, or when the run's first
 // announcement was placed: whatever frames come, a file that does not grow
-// for long ends the receive.
+// for long ends the receive.  grown_to is how far the data had come then,
+// the block being received included.
 extern uint32_t grown_at;
+extern uint32_t grown_to;
 extern int placements;
 extern int restarts;
 // A continued partial's length: the data below it is compared with what is

@@ -162,6 +162,23 @@ TEST(DataFailure, AFileThatDoesNotGrowEndsTheReceive) {
   EXPECT_EQ(rig.file("REPORT.TXT"), rig.content);
 }
 
+// A slow line: the whole file is one block whose bytes come over 2000
+// ticks, longer than the bound, before its b_data writes anything.
+TEST(DataFailure, ABlockSlowerThanTheBoundIsGrowth) {
+  receiver_rig rig;
+  rig.stream_after_ack = [&](uint32_t) {
+    uint16_t crc = 0;
+    const bytes block = block_of(h, rig.content, 3000, crc);
+    int64_t at_tick = 0;
+    for (size_t at = 0; at < block.size(); at += 15)
+      rig.feed_after(at_tick += 10, part(block, at, std::min(at + 15, block.size())));
+    rig.feed_after(at_tick + 10, end_frame(h, crc));
+    return bytes{};
+  };
+  EXPECT_EQ(rig.run(), 3) << rig.message();
+  EXPECT_EQ(rig.file("REPORT.TXT"), rig.content);
+}
+
 TEST(DataFailure, CarrierLost) {
   receiver_rig rig;
   rig.stream_after_ack = [&](uint32_t) {
