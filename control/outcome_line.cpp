@@ -59,6 +59,9 @@ constexpr const char* open_failure = "Error: the file cannot be opened";
 bool starts_with(const std::string& text, const char* start) { return text.rfind(start, 0) == 0; }
 
 std::string failure_text() {
+  // A port whose line could not be opened: that is why the run failed,
+  // whatever the form's last message says of the line it did not have.
+  if (const std::string wiring = machine_wiring_failure(); !wiring.empty()) return wiring;
   if (remembered.empty()) return "failed";
   // The sender's file is named, with the system's reason.
   if (sender_flag && (starts_with(remembered, "File not found") || starts_with(remembered, open_failure)))

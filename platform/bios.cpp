@@ -2,8 +2,7 @@
 #include "platform/bios.h"
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
+#include <ctime>
 
 #include "platform/machine.h"
 #include "platform/machine_internal.h"
@@ -11,8 +10,8 @@
 namespace {
 // Equipment byte: 80 x 25 colour as initial video mode (bits 4..5 = 10b), one
 // floppy.  Enhanced adapter information: a VGA, active (bit 3 clear).
-std::atomic<uint8_t> equipment_byte{0x21};
-std::atomic<uint8_t> enhanced_info{0x60};
+uint8_t equipment_byte = 0x21;
+uint8_t enhanced_info = 0x60;
 
 // A tick is 65536 / 1193180 s.  Counting in microseconds keeps the products
 // within 64 bits over a whole day.
@@ -25,35 +24,35 @@ int64_t tick_of_day_us(int64_t day_us) { return day_us * timer_hz / us_per_tick_
 // by the monotonic clock: a daylight-saving change or a step of the wall
 // clock neither ends every running deadline at once nor stretches them.
 constexpr int64_t day_length_ns = 86400LL * 1000000000LL;
-std::mutex anchor_mutex;
-std::atomic<bool> anchored{false};
+bool anchored = false;
 int64_t anchor_day_ns = 0, anchor_monotonic_ns = 0;
 
 // Nanoseconds since local midnight at a monotonic moment, as the tick count
 // counts them.
 int64_t day_ns_at(host_clock& clock, int64_t monotonic_ns) {
-  if (!anchored.load()) {
-    std::lock_guard<std::mutex> hold(anchor_mutex);
-    if (!anchored.load()) {
-      anchor_monotonic_ns = clock.now_ns();
-      int64_t day = clock.day_ns();
-      anchor_day_ns = day < 0 ? 0 : day % day_length_ns;
-      anchored = true;
-    }
+  if (!anchored) {
+    anchor_monotonic_ns = clock.now_ns();
+    int64_t day = clock.day_ns();
+    anchor_day_ns = day < 0 ? 0 : day % day_length_ns;
+    anchored = true;
   }
   int64_t day = (anchor_day_ns + (monotonic_ns - anchor_monotonic_ns)) % day_length_ns;
   return day < 0 ? day + day_length_ns : day;
 }
 
-// The last tick read on this thread and the monotonic span in which it holds:
-// most reads fall inside it and need only the rough clock.
+// The last tick read and the monotonic span in which it holds: most reads
+// fall inside it and need only the rough clock.
 struct tick_span {
   uint32_t tick = 0;
   int64_t from_ns = 0, until_ns = 0; // [from, until), processor time
   uint32_t anchoring = 0;
 };
-std::atomic<uint32_t> anchorings{0};
-thread_local tick_span last_span;
+uint32_t anchorings = 0;
+tick_span last_span;
+// On the real clock, the span as the coarse clock sees it: a coarse reading
+// in [coarse_from, coarse_until) is inside it whatever the coarse clock's
+// lag.  Empty until a span is taken on the real clock.
+int64_t coarse_from_ns = 1, coarse_until_ns = 0;
 
 uint32_t exact_tick(host_clock& clock, int64_t at_ns) {
   const int64_t day = day_ns_at(clock, at_ns);
@@ -63,14 +62,55 @@ uint32_t exact_tick(host_clock& clock, int64_t at_ns) {
   // The count goes back to 0 at midnight, which may come before the next edge.
   const int64_t until_day_ns = std::min(edge_us * 1000, day_length_ns);
   last_span = {uint32_t(tick), at_ns - (day - tick_start_us * 1000), at_ns + (until_day_ns - day),
-               anchorings.load()};
+               anchorings};
+  const int64_t slack = real_clock_coarse_slack_ns();
+  const bool coarse = &clock == &real_host_clock() && slack > 0;
+  coarse_from_ns = coarse ? last_span.from_ns : 1;
+  coarse_until_ns = coarse ? last_span.until_ns - slack : 0;
   return uint32_t(tick);
 }
+
+// A reader that polls the count for every byte reads the real clock once per
+// so many reads only: the count it gets is at most that many reads late, and
+// never later than the last idle step or move of the processor's time.  A
+// controlled clock (a test's) is read every time: the test may move it.
+constexpr int reads_per_clock_reading = 8;
+int reads_between_clock_readings = 1;
+int reads_until_clock = 0;
+uint32_t last_tick = 0;
+
+uint32_t read_tick() {
+  // A reader mostly finds the same tick: when the rough clock, however
+  // late, is still inside the last span, it is.  On the real clock that look
+  // is one coarse clock reading.
+  if (!boundary.processor_ahead) {
+    timespec coarse;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse);
+    const int64_t rough = int64_t(coarse.tv_sec) * 1000000000LL + coarse.tv_nsec;
+    if (rough >= coarse_from_ns && rough < coarse_until_ns) return last_span.tick;
+  }
+  // The processor reads the count at its own present, which may be ahead.
+  host_clock& clock = machine_clock();
+  const int64_t lead = boundary.processor_ahead ? processor_lead_ns() : 0;
+  int64_t slack = 0;
+  const int64_t rough = clock.rough_now_ns(slack) + lead;
+  const tick_span& span = last_span;
+  if (anchored && span.anchoring == anchorings && rough >= span.from_ns &&
+      rough + slack < span.until_ns)
+    return span.tick;
+  return exact_tick(clock, clock.now_ns() + lead);
+}
 } // namespace
+
+void bios_time_moved() { reads_until_clock = 0; }
 
 void bios_reset() {
   anchored = false;
   ++anchorings;
+  reads_until_clock = 0;
+  reads_between_clock_readings = machine_clock().controlled() ? 1 : reads_per_clock_reading;
+  coarse_from_ns = 1;
+  coarse_until_ns = 0;
 }
 
 void init_com_port(uint8_t index, uint8_t parameters) {
@@ -81,18 +121,10 @@ void init_com_port(uint8_t index, uint8_t parameters) {
 }
 
 uint32_t tick_count() {
-  // The processor reads the count at its own present, which may be ahead.
-  // A reader that polls it for every byte mostly finds the same tick: when
-  // the rough clock, however late, is still inside the last span, it is.
-  host_clock& clock = machine_clock();
-  const int64_t lead = processor_lead_ns();
-  int64_t slack = 0;
-  const int64_t rough = clock.rough_now_ns(slack) + lead;
-  const tick_span& span = last_span;
-  if (anchored.load() && span.anchoring == anchorings.load() && rough >= span.from_ns &&
-      rough + slack < span.until_ns)
-    return span.tick;
-  return exact_tick(clock, clock.now_ns() + lead);
+  boundary.tick_read = true; // its idle waits for the next tick edge
+  if (--reads_until_clock > 0) return last_tick;
+  reads_until_clock = reads_between_clock_readings;
+  return last_tick = read_tick();
 }
 
 int64_t next_tick_edge_ns(host_clock& clock) {

@@ -45,10 +45,14 @@ class real_clock : public host_clock {
     return step > 0 && step <= 10'000'000 ? 3 * step : 0; // unusable beyond 10 ms
   }
   int64_t coarse_slack_ns_ = coarse_slack();
+
+ public:
+  int64_t coarse_slack_ns() const { return coarse_slack_ns_; }
 };
+
+real_clock the_real_clock;
 } // namespace
 
-host_clock& real_host_clock() {
-  static real_clock clock;
-  return clock;
-}
+host_clock& real_host_clock() { return the_real_clock; }
+
+int64_t real_clock_coarse_slack_ns() { return the_real_clock.coarse_slack_ns(); }

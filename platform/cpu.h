@@ -1,10 +1,12 @@
 // The virtual PC's processor: the interrupt flag, the vector table, and the
 // halt with which polling loops wait without burning a host core.
 //
-// Interrupt handlers run on the virtual PC's device thread while it holds the
-// CPU lock.  interrupts_off() takes that lock, so no handler runs between
-// interrupts_off() and interrupts_on(); inside a handler both are no-ops
-// (interrupts are already disabled there, as on the PC).
+// Everything runs on one thread.  A hardware interrupt is taken at an
+// instruction boundary (a port access, interrupts_on(), an idle step) while
+// interrupts are on: its handler runs there, at once, with interrupts off,
+// never inside another handler.  No handler runs between interrupts_off()
+// and interrupts_on(); inside a handler both are no-ops (interrupts are
+// disabled there already, as on the PC).
 #pragma once
 #include <cstdint>
 
@@ -20,15 +22,17 @@ void set_vector(uint8_t number, interrupt_handler handler);
 // passed, a key arrived, a transmitter became ready, a modem line moved.
 // Returns at once if any of these happened since the last cpu_idle() returned,
 // so a loop that tests its condition and then idles never misses a wake-up.
-// Never sleeps past the next tick edge.  Every busy-wait loop calls it.
+// Never sleeps past the next tick edge, except in a loop that waits for a
+// busy transmitter and has not read the tick count since it last idled
+// (which the edge would tell nothing): it sleeps until the transmitter is
+// ready.  Every busy-wait loop calls it.
 void cpu_idle();
 // The same halt, by a reader whose ring was empty when it looked: it has
-// read everything the devices had handed over by the mark it took before it
-// looked.  On a line with no speed they then hand over more at once
-// (otherwise they go no further ahead of the reader than its ring can hold).
+// read everything the devices had given by the mark it took before it
+// looked.  On a line with no speed they then give more (otherwise they go
+// no further ahead of the reader than its ring can hold).
 struct input_mark {
-  uint64_t handed_over[4]; // bytes each COM port's receive buffer gave up
-  uint64_t clears;         // the main line's interrupts_off() calls
+  uint64_t given[4]; // bytes each COM port's receive register was given
 };
 input_mark cpu_input_mark();
 void cpu_wait_input(const input_mark& mark);

@@ -23,7 +23,11 @@ void take_facts(const struct stat& st, file_facts& facts) {
   facts.size = uint64_t(st.st_size);
 }
 
-std::string note_attribute(const char* key) { return std::string("user.kestrel.") + key; }
+std::string note_attribute(const char* key) {
+  std::string name = "user.kestrel.";
+  name.append(key);
+  return name;
+}
 
 // The open file as a path that the kernel resolves to the file itself.
 std::string own_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }

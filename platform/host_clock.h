@@ -27,3 +27,6 @@ class host_clock {
 };
 
 host_clock& real_host_clock();
+// The real clock's rough reading is CLOCK_MONOTONIC_COARSE, this much behind
+// at most (0: not usable, every reading is exact).
+int64_t real_clock_coarse_slack_ns();

@@ -1,10 +1,22 @@
 // What stands behind a virtual COM port: a host serial device, a pty, a TCP
 // connection, standard input and output, or an in-memory line in tests.
-// The UART model is the only user, always under that UART's lock except for
-// wait_input: the device thread reads, waits and looks at the carrier; the
-// main line writes and sets the format; the device thread also writes, when
-// it hands on a batch of bytes the main line left.  The main line opens the
-// line and restores it.
+//
+// How each call reports errors (one model for every line):
+// - Opening (open_wired_line and the open_* functions) is the only call that
+//   fails: it returns null and puts a message for the user into `error`
+//   ("cannot open /dev/ttyS0: No such file or directory").  The virtual PC
+//   then leaves the port without a line, and the run fails as on a port
+//   with nothing plugged in; the message is the run's last line.
+// - Once open, no call fails, blocks or ends the program.  A line that the
+//   host loses (a hang-up, a write error, a peer gone) reads nothing,
+//   drops what is written and shows carrier() false; fault() tells more
+//   where there is more to tell.
+// - restore() puts back what opening changed, waiting (bounded) for the
+//   last bytes to leave; it is idempotent.
+//
+// The virtual PC calls a line from its one thread only: the UART's side of
+// the line (line_pacing.h) reads, writes and looks at the carrier, the idle
+// step waits on wait_fd() together with the terminal and the signals.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -22,10 +34,13 @@ class host_line {
  public:
   virtual ~host_line() = default;
 
-  // Copy up to n bytes that have arrived into buffer; 0 when none is there.
+  // Copy up to n bytes that have arrived into buffer, without waiting; 0
+  // when none is there.
   virtual size_t read_some(uint8_t* buffer, size_t n) = 0;
-  // Block until input may be there, the line's state changed, or timeout_ms passed.
-  virtual void wait_input(int timeout_ms) = 0;
+  // A descriptor that polls readable when input may be there or the line's
+  // state changed (-1: none to wait on; the line is looked at each time the
+  // virtual PC looks at the host).
+  virtual int wait_fd() { return -1; }
   // Send bytes; a line that is gone drops them.
   virtual void write(const uint8_t* bytes, size_t n) = 0;
 
@@ -55,10 +70,12 @@ class host_line {
   // telnet peer that left binary mode); empty otherwise.
   virtual std::string fault() { return ""; }
 
-  // For lines whose input is scripted against a controlled clock (tests):
-  // whether input can be read now, and when the next scheduled input is due
-  // (monotonic ns, -1 for none).  A controlled clock is moved on no further.
+  // Input that can be read now without waiting on wait_fd() (bytes the line
+  // holds itself; scripted input that is due).
   virtual bool has_input() { return false; }
+  // For lines whose input is scripted against a controlled clock (tests):
+  // when the next scheduled input is due (monotonic ns, -1 for none).  A
+  // controlled clock is moved on no further.
   virtual int64_t next_input_ns() { return -1; }
 };
 
@@ -80,8 +97,10 @@ bool controlling_terminal_carries_the_line();
 
 // For an open that waits (for a caller, for a connection), on the main line:
 // what to show while it waits ("Waiting for a caller on 127.0.0.1:2323", ""
-// once it is over), and the check to make at least every 100 ms, which ends
-// the run (status 1, "interrupted") after SIGTERM, SIGINT, SIGHUP, Ctrl-C,
-// Ctrl-Break or ESC.  The virtual PC defines both.
+// once it is over), and the check to make at least every 100 ms.  The check
+// keeps the screen drawn and the keyboard read; it is true once the run is
+// to end (SIGTERM, SIGINT, SIGHUP, Ctrl-C, Ctrl-Break or ESC): the open then
+// gives up (error "interrupted"), and the virtual PC ends the run at the
+// program's next idle or keyboard call.  The virtual PC defines both.
 void line_wait_notice(const char* text);
-void line_wait_check();
+bool line_wait_interrupted();

@@ -1,8 +1,8 @@
 // Restore records: what opening a host line changed (terminal settings, the
 // descriptors' status flags), kept as plain data in a fixed table, so that any
-// way out of the program (a forced exit on the device thread, a fatal error
-// while another thread holds a UART) can put every line back without taking
-// a lock.
+// way out of the program (the watchdog's forced end while the program is
+// stuck in a host call) can put every line back without the program's own
+// state.
 #pragma once
 #include <termios.h>
 

@@ -53,12 +53,16 @@ addrinfo* resolve(const std::string& host, const std::string& port, bool passive
   return found;
 }
 
-// Wait until fd is ready for events, checking for a stop every 100 ms.
-void wait_interruptibly(int fd, short events) {
+// Wait until fd is ready for events, checking for a stop every 100 ms;
+// false (errno EINTR) when the run is to end.
+bool wait_interruptibly(int fd, short events) {
   for (;;) {
-    line_wait_check();
+    if (line_wait_interrupted()) {
+      errno = EINTR;
+      return false;
+    }
     pollfd p{fd, events, 0};
-    if (poll(&p, 1, 100) != 0) return; // ready, or an error the caller sees
+    if (poll(&p, 1, 100) != 0) return true; // ready, or an error the caller sees
   }
 }
 
@@ -68,7 +72,11 @@ int connect_interruptibly(int fd, const sockaddr* address, socklen_t length) {
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   int r = connect(fd, address, length);
   if (r != 0 && errno == EINPROGRESS) {
-    wait_interruptibly(fd, POLLOUT);
+    if (!wait_interruptibly(fd, POLLOUT)) {
+      fcntl(fd, F_SETFL, flags);
+      errno = EINTR;
+      return -1;
+    }
     int failure = 0;
     socklen_t size = sizeof failure;
     getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &size);
@@ -114,9 +122,11 @@ std::unique_ptr<host_line> open_tcp_line(const std::string& where, std::string& 
     if (fd < 0) continue;
     keep_queues_small(fd);
     if (connect_interruptibly(fd, a->ai_addr, a->ai_addrlen) == 0) break;
-    error = "cannot connect to " + where + ": " + std::strerror(errno);
+    const bool interrupted = errno == EINTR;
+    error = interrupted ? "interrupted" : "cannot connect to " + where + ": " + std::strerror(errno);
     close(fd);
     fd = -1;
+    if (interrupted) break;
   }
   freeaddrinfo(found);
   if (fd < 0) return nullptr;
@@ -149,13 +159,18 @@ std::unique_ptr<host_line> open_tcp_listen_line(const std::string& where, std::s
   fcntl(listener, F_SETFL, fcntl(listener, F_GETFL) | O_NONBLOCK); // a caller that gives up leaves no wait
   std::string notice = "Waiting for a caller on " + host + ":" + port;
   line_wait_notice(notice.c_str());
-  int fd;
+  int fd = -1;
+  bool interrupted = false;
   do {
-    wait_interruptibly(listener, POLLIN);
-    fd = accept(listener, nullptr, nullptr);
-  } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    interrupted = !wait_interruptibly(listener, POLLIN);
+    if (!interrupted) fd = accept(listener, nullptr, nullptr);
+  } while (!interrupted && fd < 0 && (errno == EINTR || errno == EAGAIN));
   line_wait_notice("");
   close(listener); // one caller only
+  if (interrupted) {
+    error = "interrupted";
+    return nullptr;
+  }
   if (fd < 0) {
     error = "no caller on " + where + ": " + std::strerror(errno);
     return nullptr;

@@ -18,9 +18,10 @@
 // to a few KiB: a caller that sends more without answering speaks no telnet.
 #include "platform/line_telnet.h"
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,8 +83,11 @@ class telnet_line final : public host_line {
         error = where + ": the telnet peer hung up while agreeing on binary mode";
         return false;
       }
-      line_wait_check(); // a signal or ESC ends the wait at once
-      inner_->wait_input(100);
+      if (line_wait_interrupted()) { // a signal or ESC ends the wait at once
+        error = "interrupted";
+        return false;
+      }
+      wait_for_input(100);
       const size_t got = inner_->read_some(raw, sizeof raw);
       take(raw, got, early_data_);
       if (early_data_.size() > early_data_bound) {
@@ -113,22 +117,22 @@ class telnet_line final : public host_line {
     take(raw, got, out);
     if (!out.empty()) std::memcpy(buffer, out.data(), out.size());
     only_commands_ = got > 0 && out.empty();
+    if (only_commands_) commands_pause_until_ = std::chrono::steady_clock::now() + command_flood_pause;
     return out.size();
   }
 
-  void wait_input(int timeout_ms) override {
-    if (!early_data_.empty()) return;
-    // Input that was all commands reads as nothing, and more is there at
-    // once: a peer that floods commands would have the reader take the line
-    // again and again without a pause, and keep the program, which writes
-    // and looks at the same line, waiting for its turn.
+  // Input that was all commands reads as nothing, and more is there at
+  // once: a peer that floods commands would have the program look at the
+  // line again and again without a pause.  It is not waited on for a moment.
+  int wait_fd() override {
     if (only_commands_) {
+      if (std::chrono::steady_clock::now() < commands_pause_until_) return -1;
       only_commands_ = false;
-      std::this_thread::sleep_for(command_flood_pause);
-      return;
     }
-    inner_->wait_input(timeout_ms);
+    return inner_->wait_fd();
   }
+  bool has_input() override { return !early_data_.empty() || inner_->has_input(); }
+  int64_t next_input_ns() override { return inner_->next_input_ns(); }
 
   void write(const uint8_t* bytes, size_t n) override {
     std::vector<uint8_t> out;
@@ -166,9 +170,15 @@ class telnet_line final : public host_line {
   }
 
   void send_raw(const std::vector<uint8_t>& out) {
-    if (out.empty()) return;
-    std::lock_guard lock(write_mutex_); // answers from the reading thread, data from the main line
-    inner_->write(out.data(), out.size());
+    if (!out.empty()) inner_->write(out.data(), out.size());
+  }
+
+  // While the open waits for the peer's answers.
+  void wait_for_input(int timeout_ms) {
+    if (inner_->has_input()) return;
+    pollfd p{inner_->wait_fd(), POLLIN, 0};
+    if (p.fd >= 0) poll(&p, 1, timeout_ms);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1)); // a line scripted in memory
   }
 
   // The peer's WILL/WONT (about its side) or DO/DONT (about ours).
@@ -258,7 +268,6 @@ class telnet_line final : public host_line {
   }
 
   std::unique_ptr<host_line> inner_;
-  std::mutex write_mutex_;
   wanted_option us_binary_, him_binary_, us_sga_, him_sga_;
   bool refused_ = false;
   bool ask_again_ = false; // the peer's side left binary mode
@@ -270,6 +279,7 @@ class telnet_line final : public host_line {
   std::vector<uint8_t> early_data_;
   std::vector<uint8_t> read_out_;
   bool only_commands_ = false; // the last read took input and found no data in it
+  std::chrono::steady_clock::time_point commands_pause_until_{};
 };
 
 } // namespace

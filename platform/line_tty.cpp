@@ -5,12 +5,10 @@
 // socket has none, and its carrier is "the other end is there".
 #include "platform/line_tty.h"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -104,23 +102,11 @@ class fd_line : public host_line {
     return 0;
   }
 
-  void wait_input(int timeout_ms) override {
-    // A socket or pipe at its end stays readable (as end of file) for good:
-    // once it has read as hung up, polling it would spin.  read_some still
-    // looks each time round, so a terminal whose other end comes back is seen.
-    if (restored_ || hung_up_) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
-      return;
-    }
-    pollfd p{in_, POLLIN, 0};
-    int r = poll(&p, 1, timeout_ms);
-    if (r > 0 && (p.revents & (POLLHUP | POLLERR)) && !(p.revents & POLLIN)) {
-      // The other end is gone; the state stays so until it comes back, so
-      // do not spin on it.
-      hung_up_ = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
-    }
-  }
+  // A socket or pipe at its end stays readable (as end of file) for good:
+  // once it has read as hung up it is not waited on (that would spin), and
+  // read_some still looks at each look, so a terminal whose other end comes
+  // back is seen.
+  int wait_fd() override { return restored_ || hung_up_ ? -1 : in_; }
 
   // Bytes the host cannot take now wait here, whole, and count as pending:
   // the UART then holds its writer, and a line that takes nothing for long
@@ -194,6 +180,9 @@ class fd_line : public host_line {
     // A socket whose peer is gone may go on reporting what it held: nothing
     // will leave, and what is written now is dropped anyway.
     if (hung_up_) return 0;
+    // A pty's queue cannot be seen from this end (TIOCOUTQ reads 0), nor a
+    // pipe's: only what waits here is known there, without a system call.
+    if (!is_socket_ && !has_modem_lines_) return unsent_.size();
     int queued = 0;
     // On a socket SIOCOUTQ also counts bytes sent and not yet acknowledged
     // (a delayed ACK holds them for up to 40 ms): only the unsent ones wait.
@@ -257,15 +246,12 @@ class fd_line : public host_line {
   // A cable of TX, RX and ground only: no DCD to read, the line is up while
   // the device is there.
   bool three_wire_ = false;
-  // Written by the device thread (reads) and the main line (writes, restore),
-  // read by both.
-  std::atomic<bool> hung_up_{false};
-  std::atomic<bool> restored_{false};
+  bool hung_up_ = false;
+  bool restored_ = false;
   int record_slot_ = -1;
   int in_flags_ = -1, out_flags_ = -1;
   termios saved_{};
-  // When bytes last went out (whichever thread wrote them).
-  std::atomic<int64_t> last_write_ns_{-pty_linger_ns};
+  int64_t last_write_ns_ = -pty_linger_ns; // when bytes last went out
 };
 
 } // namespace

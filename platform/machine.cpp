@@ -1,5 +1,5 @@
 // Booting and stopping the virtual PC: its clock, wiring, terminal, the
-// device thread that delivers interrupts, and what signals mean to it.
+// watchdog, and what signals mean to it.
 //
 // Signals: SIGINT is Ctrl-C and SIGQUIT is Ctrl-Break: they raise vectors 23h
 // and 1Bh at the program's next keyboard or idle call, whose default handlers
@@ -8,18 +8,19 @@
 // ask the run to stop: the keyboard gets ESC and the lines lose carrier, so a
 // transfer fails at its next step as if the user had given up and the line
 // had gone; a second such signal, or ten seconds without an end, ends the
-// program at once, still putting everything back.
+// program at once, still putting everything back.  The handler only records
+// and writes a byte to a pipe, which wakes an idle wait (and the watchdog).
 #include "platform/machine.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
-#include <unistd.h>
 
 #include "platform/cpu.h"
 #include "platform/host_terminal.h"
@@ -29,16 +30,14 @@
 #include "platform/ports.h"
 #include "platform/port_trace.h"
 #include "platform/terminal_modes.h"
+#include "platform/watchdog.h"
 
 namespace {
 
 host_clock* active_clock = nullptr;
-bool clock_controlled = false; // asked once: every port access wants to know
 std::function<std::unique_ptr<host_line>(int, std::string&)> wiring;
 std::unique_ptr<host_terminal> terminal;
-std::thread device_thread;
-std::atomic<bool> devices_running{false};
-std::atomic<bool> booted{false};
+bool booted = false;
 
 // Set by the signal handler, which may run on any of the threads: lock-free
 // atomics, not plain sig_atomic_t (which is safe for one thread only).
@@ -46,19 +45,32 @@ std::atomic<int> ctrl_c_signal{0};
 std::atomic<int> break_signal{0};
 std::atomic<int> stop_signals{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-std::atomic<bool> ctrl_c_key{false};
+// The self-pipe: opened once for the life of the process, so that a late
+// signal never writes into a descriptor that has been reused.
+int signal_pipe[2] = {-1, -1};
+
+bool ctrl_c_key = false;
 int stop_signals_seen = 0;
 void (*wait_notice)(const char*) = nullptr;
+std::string wiring_failure;
+bool end_requested = false; // an open that waited was interrupted
 
 void record_signal(int number) {
   const int saved_errno = errno; // the interrupted thread's
   if (number == SIGINT) ctrl_c_signal = 1;
   else if (number == SIGQUIT) break_signal = 1;
-  else stop_signals.fetch_add(1);
+  else {
+    stop_signals.fetch_add(1);
+    watchdog_note_stop_signal();
+  }
+  main_line_attention = true;
+  const char byte = 1;
+  [[maybe_unused]] ssize_t ignored = ::write(signal_pipe[1], &byte, 1);
   errno = saved_errno;
 }
 
 void install_signal_handlers() {
+  if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) signal_pipe[0] = signal_pipe[1] = -1;
   struct sigaction action {};
   action.sa_handler = record_signal;
   sigemptyset(&action.sa_mask);
@@ -82,19 +94,6 @@ void install_signal_handlers() {
   std::_Exit(status);
 }
 
-// The forced end on the device thread, while the main line may hold any
-// lock: only lock-free ways of putting things back (the terminal's saved
-// settings, the lines' restore records, a UART nobody holds).
-[[noreturn]] void end_at_once(int status, const char* message) {
-  give_back_terminal();
-  if (!carries_the_line(STDERR_FILENO)) {
-    std::string text = std::string("kestrel: ") + message + " (exit status " + std::to_string(status) + ")\n";
-    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
-  }
-  uarts_close_all();
-  std::_Exit(status);
-}
-
 // DOS's own Ctrl-C handling, and the BIOS Ctrl-Break vector as DOS hooks it:
 // the program ends.
 void dos_ctrl_c() { end_now(1, "interrupted"); }
@@ -105,46 +104,23 @@ void unexpected_irq() {
   port_out(0x20, 0x20);
 }
 
-// The main line ends the run at its next step after a stop signal; when it
-// is stuck (a disk write that does not return), this thread does: ten
-// seconds after the first signal, one second after a second one.
-void watch_stop_signals(int& seen, int64_t& deadline_ns) {
-  int stops = stop_signals.load();
-  if (stops == 0) return;
-  int64_t now = real_host_clock().now_ns();
-  if (stops != seen) {
-    int64_t bound = now + (seen == 0 && stops == 1 ? 10 : 1) * 1000000000LL;
-    if (deadline_ns == 0 || bound < deadline_ns) deadline_ns = bound;
-    seen = stops;
-  }
-  if (now > deadline_ns) end_at_once(1, "stopped by a signal");
-}
-
-void device_loop() {
-  int stops_seen = 0;
-  int64_t stop_deadline_ns = 0;
-  while (devices_running) {
-    // Deliver everything that is there, then wake the main line once.
-    bool delivered = false;
-    // Batches are handed on only between rounds: the main line sends its
-    // own before it reads its ring, so a frame it is writing is not split.
-    while (devices_running && uarts_service()) delivered = true;
-    if (delivered) {
-      machine_event();
-      if (int64_t gather = uarts_gather_ns()) std::this_thread::sleep_for(std::chrono::nanoseconds(gather));
-    } else {
-      uarts_wait(20);
-    }
-    uarts_send_batches(); // a writer that stopped without waiting
-    watch_stop_signals(stops_seen, stop_deadline_ns);
-  }
+bool asked_to_stop() {
+  return ctrl_c_signal || ctrl_c_key || break_signal || stop_signals || keyboard_holds(key_escape);
 }
 
 } // namespace
 
-void machine_raise_ctrl_c() { ctrl_c_key = true; }
+std::atomic<bool> main_line_attention{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-void machine_poll_main() {
+void machine_raise_ctrl_c() {
+  ctrl_c_key = true;
+  main_line_attention = true;
+}
+
+void machine_act_on_attention() {
+  main_line_attention = false; // before the flags are looked at: a signal now sets it again
+  if (end_requested) end_now(1, "interrupted");
   if (ctrl_c_signal || ctrl_c_key) {
     ctrl_c_signal = 0;
     ctrl_c_key = false;
@@ -165,20 +141,49 @@ void machine_poll_main() {
 
 bool machine_stop_requested() { return stop_signals.load() != 0; }
 
+int machine_signal_fd() { return signal_pipe[0]; }
+
+void machine_drain_signals() {
+  char bytes[64];
+  while (::read(signal_pipe[0], bytes, sizeof bytes) > 0) {
+  }
+  machine_event();
+}
+
+// The forced end on the watchdog's thread, while the main line is stuck in a
+// host call and may be anywhere: only what needs no state of the main line
+// (the terminal's saved settings, the lines' restore records).
+void machine_end_at_once(int status, const char* message) {
+  give_back_terminal();
+  if (!carries_the_line(STDERR_FILENO)) {
+    std::string text = std::string("kestrel: ") + message + " (exit status " + std::to_string(status) + ")\n";
+    [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+  }
+  restore_recorded_lines();
+  std::_Exit(status);
+}
+
 void machine_set_wait_notice(void (*notice)(const char*)) { wait_notice = notice; }
 
 void line_wait_notice(const char* text) {
   if (wait_notice) wait_notice(text);
 }
 
-void line_wait_check() {
-  if (ctrl_c_signal || ctrl_c_key || break_signal || stop_signals || keyboard_holds(key_escape))
-    end_now(1, "interrupted");
+bool line_wait_interrupted() {
+  if (booted) machine_look(0); // the screen drawn, the keys read, the signals seen
+  if (!asked_to_stop()) return false;
+  end_requested = booted;
+  main_line_attention = booted;
+  return true;
 }
 
-host_clock& machine_clock() { return active_clock ? *active_clock : real_host_clock(); }
+void machine_note_wiring_failure(const std::string& message) {
+  if (wiring_failure.empty()) wiring_failure = message;
+}
 
-bool machine_clock_controlled() { return clock_controlled; }
+std::string machine_wiring_failure() { return wiring_failure; }
+
+host_clock& machine_clock() { return active_clock ? *active_clock : real_host_clock(); }
 
 std::unique_ptr<host_line> machine_wire_line(int com_number, std::string& error) {
   return wiring ? wiring(com_number, error) : open_wired_line(com_number, error);
@@ -186,7 +191,6 @@ std::unique_ptr<host_line> machine_wire_line(int com_number, std::string& error)
 
 void machine_boot(machine_config config) {
   active_clock = config.clock;
-  clock_controlled = active_clock && active_clock->controlled();
   wiring = std::move(config.wire);
   terminal = std::move(config.terminal);
   ctrl_c_signal = 0;
@@ -194,10 +198,16 @@ void machine_boot(machine_config config) {
   stop_signals = 0;
   ctrl_c_key = false;
   stop_signals_seen = 0;
+  wiring_failure.clear();
+  end_requested = false;
+  main_line_attention = false;
   cpu_reset();
+  devices_reset();
   bios_reset();
+  ports_reset();
   pic_reset();
   uarts_reset();
+  uarts_attach();
   speaker_reset();
   video_reset();
   keyboard_reset(terminal != nullptr || config.keyboard_without_terminal);
@@ -208,17 +218,16 @@ void machine_boot(machine_config config) {
   port_trace_boot_vectors();
   if (const char* log = std::getenv("KESTREL_PORT_LOG")) port_trace_open_log(log);
   install_signal_handlers();
-  if (terminal) terminal->start();
-  devices_running = true;
-  device_thread = std::thread(device_loop);
+  machine_drain_signals();
+  machine_take_event();
+  watchdog_start();
   booted = true;
+  if (terminal) terminal->start();
 }
 
 void machine_shutdown() {
-  if (!booted.exchange(false)) return;
-  devices_running = false;
-  uarts_wake();
-  if (device_thread.joinable()) device_thread.join();
+  if (!booted) return;
+  booted = false;
   uarts_reset();
   if (terminal) terminal->stop();
   terminal.reset();
@@ -226,17 +235,17 @@ void machine_shutdown() {
   for (const std::string& fault : uarts_take_line_faults())
     if (!carries_the_line(STDERR_FILENO)) std::fprintf(stderr, "kestrel: %s\n", fault.c_str());
   port_trace_close_log();
+  watchdog_stop();
   active_clock = nullptr;
-  clock_controlled = false;
   wait_notice = nullptr;
   // As before boot: no vectors (no default Ctrl-C end), a keyboard that is there.
   cpu_reset();
   keyboard_reset(true);
 }
 
-void machine_fail(const std::string& message, int status) { end_now(status, message.c_str()); }
-
 bool machine_has_terminal() { return terminal != nullptr; }
+
+host_terminal* machine_terminal() { return terminal.get(); }
 
 void terminal_bell() {
   if (terminal) terminal->bell();

@@ -1,6 +1,5 @@
 // Starting and stopping the virtual PC, and its wiring to host resources.
-// Its threads, what each may touch, its locks and their order, signals and
-// the ways out: platform/THREADS.md.
+// What runs where, the signal path and the ways out: platform/THREADS.md.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -23,12 +22,14 @@ struct machine_config {
 };
 
 void machine_boot(machine_config config);
-// Stop the device thread, put every host line's settings back, give the
-// terminal back.  Idempotent.
+// Put every host line's settings back, give the terminal back, stop the
+// watchdog.  Idempotent.
 void machine_shutdown();
-// A fault of the virtual PC's wiring (a port that cannot be opened or is in
-// use): tell the user, put everything back and end with the status.
-[[noreturn]] void machine_fail(const std::string& message, int status = 1);
+
+// Why a port's line could not be opened ("COM1: cannot open /dev/ttyS0: No
+// such file or directory"), the first such reason of the last run; empty
+// when every line opened.  The run then failed: this is the reason to give.
+std::string machine_wiring_failure();
 
 // Whether a stop signal (SIGTERM, SIGHUP) has asked the run to end: the ESC
 // and the lost carrier it gave are then not the user's or the peer's.
@@ -39,7 +40,7 @@ bool machine_stop_requested();
 uint32_t machine_line_pace_bps(int com_number);
 
 // How the program shows a line's wait for a caller (its message field); null
-// shows nothing.  Called on the main line.
+// shows nothing.
 void machine_set_wait_notice(void (*notice)(const char* text));
 
 // Open the host line behind COMn through the configured wiring.
@@ -47,4 +48,3 @@ std::unique_ptr<host_line> machine_wire_line(int com_number, std::string& error)
 
 // The active clock (for platform parts and tests).
 host_clock& machine_clock();
-bool machine_clock_controlled(); // machine_clock().controlled(), kept from boot

@@ -1,35 +1,37 @@
 // What the parts of the virtual PC share among themselves; not for the logic.
 #pragma once
 #include "platform/cpu.h"
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "platform/host_clock.h"
 
-// Something happened that a halted processor should wake up for.
-void machine_event();
-// Checks the main line makes at its "DOS calls" (idle, keyboard): pending
-// Ctrl-C / Ctrl-Break vectors, termination signals.
-void machine_poll_main();
-// The terminal delivered a Ctrl-C key: the Ctrl-C vector runs at the main
-// line's next poll.
-void machine_raise_ctrl_c();
+// What every instruction boundary looks at, kept where the test inlines: a
+// port access or interrupts_on() costs a few instructions when nothing is due.
+struct boundary_state {
+  bool in_handler = false;         // an interrupt handler runs
+  bool interrupts_enabled = true;  // the processor's interrupt flag
+  bool irq_requested = false;      // some UART raises its IRQ line
+  bool processor_ahead = false;    // the processor's time runs ahead of the host's
+  bool batches_waiting = false;    // written bytes wait for a batch to fill
+  bool tick_read = true;           // the program read the tick count since it last idled
+  uint8_t irq_lines = 0;           // bit n: IRQ n raised (by a UART)
+  uint8_t pic_blocked = 0xFF;      // bit n: IRQ n masked or in service
+  int until_clock = 0;             // boundaries until the clock is read again
+};
+extern boundary_state boundary;
 
-// Run the handler on a vector as a hardware interrupt would: with the CPU
-// lock held and the handler flag set, once gate_open(index) (asked under the
-// CPU lock) still lets it through, and again while it does, up to burst
-// times in one hold of the lock.  Called by the device thread; false when
-// nothing ran.
-bool run_interrupt(uint8_t vector, bool (*gate_open)(int), int index, int burst = 1);
-
-// On a controlled clock: let the devices deliver what is due (tests).
-void settle_devices();
-
-// An empty vector table, no time owed.
+// --- the processor (cpu.cpp)
+// An empty vector table, interrupts on, no time owed.
 void cpu_reset();
-// The tick count takes its time of day afresh (at the next read).
-void bios_reset();
+inline bool cpu_interrupts_enabled() { return boundary.interrupts_enabled && !boundary.in_handler; }
+// Whether an interrupt handler runs now.
+inline bool cpu_in_handler() { return boundary.in_handler; }
+// Enter the handler on a vector as a hardware interrupt does: interrupts
+// off meanwhile, the handler flag set.
+void cpu_run_handler(uint8_t vector);
 // The processor's own time (see processor_time.h).  On a controlled clock it
 // is the clock itself, moved on at once.  Handlers neither spend nor wait.
 int64_t processor_now_ns();  // monotonic ns
@@ -37,75 +39,121 @@ int64_t processor_lead_ns(); // how far the processor is ahead of the host
 void processor_spend(int64_t ns);
 void processor_move_to(int64_t moment_ns);
 // Sleep off the lead: before anything outside the processor could tell.
-void processor_catch_up();
-
-// One step of a short spin on a lock another thread holds for a moment.
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
+void processor_sleep_off_lead();
+inline void processor_catch_up() {
+  if (boundary.processor_ahead && !boundary.in_handler) processor_sleep_off_lead();
 }
 
-// How many times the main line has turned interrupts off: each read of the
-// receive ring does, so it tells the devices how far the program has read.
-uint64_t cpu_main_line_clears();
-// Whether this thread runs an interrupt handler now (the device thread).
-bool cpu_in_handler();
+// --- instruction boundaries (devices.cpp)
+// Every port access, interrupts_on() and idle step is one: the devices take
+// what the host holds when a look is due (at most once per millisecond of
+// the program's time between idles; at every boundary on a controlled
+// clock), and a pending interrupt is delivered when interrupts are on and no
+// handler runs.
+void machine_step_due();
+inline void machine_step() {
+  if (boundary.in_handler) return;
+  if (--boundary.until_clock <= 0 || (boundary.irq_requested && boundary.interrupts_enabled)) machine_step_due();
+}
+// Look at the host now, waiting at most until wake_ns (monotonic ns of the
+// machine's clock; 0: not at all) for input, a key or a signal.
+void machine_look(int64_t wake_ns);
+// Deliver a pending interrupt now, where one may be taken.
+void machine_deliver();
+// Something happened that a waiting program should see (an interrupt ran, a
+// key came, a carrier moved): the next idle step returns at once.
+void machine_event();
+bool machine_take_event();
+void devices_reset();
 
+// --- idle (idle.cpp)
+// The halt of cpu_idle(): hand over what waits to be sent, look at the
+// host, and wait (one poll) until input, the tick edge, a transmitter's
+// readiness or the screen's next refresh.
+void machine_idle();
+// Sleep until a moment of the real clock, the screen and keyboard kept.
+void machine_sleep_until(int64_t moment_ns);
+
+// --- machine.cpp
+// Checks the main line makes at its "DOS calls" (idle, keyboard): pending
+// Ctrl-C / Ctrl-Break vectors, termination signals.  Set by whatever gives
+// the main line something to act on there (a signal, a Ctrl-C key).
+extern std::atomic<bool> main_line_attention;
+void machine_act_on_attention();
+inline void machine_poll_main() {
+  if (main_line_attention.load(std::memory_order_relaxed)) machine_act_on_attention();
+}
+// The terminal delivered a Ctrl-C key: the Ctrl-C vector runs at the main
+// line's next poll.
+void machine_raise_ctrl_c();
+// The self-pipe the signal handler writes (-1 before boot), and taking what
+// it holds.
+int machine_signal_fd();
+void machine_drain_signals();
+// A port's line could not be opened: the run fails, and this is its reason.
+void machine_note_wiring_failure(const std::string& message);
 // Whether a terminal shows the screen (and so whether the screen's pace matters).
 bool machine_has_terminal();
+class host_terminal;
+host_terminal* machine_terminal();
 
+// The tick count takes its time of day afresh (at the next read).
+void bios_reset();
+// Time may have passed for the program (an idle wait, a move of the
+// processor's time): the next tick_count() reads the clock.
+void bios_time_moved();
 // Next tick edge after the given monotonic time, as a monotonic time.
 int64_t next_tick_edge_ns(host_clock& clock);
 
 // 8259: whether IRQ n may interrupt now, and its in-service bit.
-bool pic_irq_open(int irq);
+inline bool pic_irq_open(int irq) { return !(boundary.pic_blocked & (1u << irq)); }
 void pic_set_in_service(int irq);
-uint8_t pic_port_in(uint16_t port);
-void pic_port_out(uint16_t port, uint8_t value);
-void pic_reset();
+void pic_reset(); // and its ports attached
+
+// The port table (ports.cpp): what answers an I/O address.  The devices put
+// their registers in at boot; ports no device answers read FFh.
+using port_reader = uint8_t (*)(uint16_t port);
+using port_writer = void (*)(uint16_t port, uint8_t value);
+void ports_attach(uint16_t port, port_reader in, port_writer out);
+void ports_reset();
 
 // UARTs (index 0..3 = COM1..COM4).
-int uart_for_port(uint16_t port); // -1 when the port is no UART's
-uint8_t uart_port_in(int index, uint16_t port);
-void uart_port_out(int index, uint16_t port, uint8_t value);
+void uarts_attach();
 void uart_set_divisor_and_format(int index, uint16_t divisor, uint8_t lcr); // BIOS service
+// Bytes the program has read from the receive registers, all ports together.
+uint64_t uarts_bytes_taken();
+// Take what the host lines hold (readable[i]: COM(i+1)'s descriptor polled
+// readable, or it has none) and move it up to the receive registers.
+void uarts_look(const bool readable[4]);
+// Each port's descriptor to wait on (-1: none); the count of wired lines.
+int uarts_wait_fds(int fds[4]);
+// Input that is there to be taken without waiting.
+bool uarts_input_waiting();
+// When input that gathers on a line is to be taken (-1: none gathers).
+int64_t uarts_gathered_at_ns();
+// For the idle of a controlled clock: when scripted input is due next.
+int64_t uarts_next_input_ns();
+// Hand the bytes written so far to the host lines.
+void uarts_hand_over_batches();
+inline void uarts_hand_over() {
+  if (boundary.batches_waiting) uarts_hand_over_batches();
+}
+// Earliest time a waiting transmitter will be ready (monotonic ns, -1 none);
+// asked once per wait.
+int64_t uarts_take_ready_at_ns();
+// Bytes each port has given to its receive register, and the program having
+// read all of them by those counts (see cpu_wait_input).
+void uarts_given(uint64_t counts[4]);
+void uarts_read_up_to(const uint64_t counts[4]);
+void uarts_force_carrier_loss();
 void uarts_reset();
 void uarts_close_all();
 // What the lines put back by uarts_reset could tell of why they went down
 // ("COM1: ..."), taken once.
 std::vector<std::string> uarts_take_line_faults();
-// The device thread's share: move input into receive registers and deliver
-// interrupts.  Returns true when it did something.
-bool uarts_service();
-// Wait (a short while) for input on an open line or a register change.
-void uarts_wait(int timeout_ms);
-void uarts_wake();
-// From the idle main line: a UART that holds input back for it may go on.
-void uarts_main_line_idle();
-// How many bytes each UART's receive buffer has given up, and the main line
-// having read all of them by the mark (see cpu_wait_input).
-void uarts_handed_over(uint64_t counts[4]);
-void uarts_input_read(const input_mark& mark);
-// How long to let streaming input gather before it is taken again (0: at once).
-int64_t uarts_gather_ns();
-// For the idle logic of a controlled clock.
-bool uarts_busy();
-int64_t uarts_next_input_ns();
-// Hand the bytes written so far to the host lines: before the processor
-// idles, before the program reads its ring (a frame it just wrote, b_xoff
-// say, must not wait for a batch to fill), and when the device thread has
-// nothing more to deliver.  Costs one flag test when nothing waits.
-void uarts_send_batches();
-// Earliest time a waiting transmitter will be ready (monotonic ns, -1 none).
-int64_t uarts_transmit_wake_ns();
-void uarts_force_carrier_loss();
 
 // Speaker, timer channel 2, CRT status.
-uint8_t speaker_port_in(uint16_t port);
-void speaker_port_out(uint16_t port, uint8_t value);
-uint8_t crt_status_in(uint16_t port);
-void speaker_reset();
+void speaker_reset(); // and their ports attached
 
 // Keyboard, BIOS video state.
 void keyboard_reset(bool present);

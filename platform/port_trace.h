@@ -17,7 +17,12 @@ struct port_access {
 
 void port_trace_open_log(const char* path);
 void port_trace_close_log();
-void port_trace_access(bool out, uint16_t port, uint8_t value);
+// Either the log or the test's record is on: asked at every port access.
+extern bool port_tracing;
+void port_trace_record(bool out, uint16_t port, uint8_t value);
+inline void port_trace_access(bool out, uint16_t port, uint8_t value) {
+  if (port_tracing) port_trace_record(out, port, value);
+}
 void port_trace_vector(uint8_t number, interrupt_handler handler);
 // Remember the boot-time handlers so the log can name them.
 void port_trace_boot_vectors();

@@ -1,34 +1,62 @@
-// Port dispatch: which device model answers which I/O address.
+// Port dispatch: which device model answers which I/O address, by a table
+// the devices fill at boot.  Every access is an instruction boundary (see
+// devices.cpp): a read sees the devices as they stand after the step, a
+// write takes effect before the next one.
 #include "platform/ports.h"
 
 #include "platform/machine_internal.h"
 #include "platform/port_trace.h"
 
 namespace {
+
+constexpr uint16_t table_ports = 0x400; // the PC's I/O ports below 400h
+
+uint8_t no_device_in(uint16_t) { return 0xFF; }
+void no_device_out(uint16_t, uint8_t) {}
+
+port_reader readers[table_ports];
+port_writer writers[table_ports];
+// Empty from the start: an access before the machine boots finds no device.
+struct empty_at_start {
+  empty_at_start() { ports_reset(); }
+} emptied;
+
 // Every device but the CRT status port lives in the host's time: the
 // processor's lead is slept off before it touches one.
 bool in_host_time(uint16_t port) { return port != 0x3BA && port != 0x3DA; }
+
+// A handler's accesses are no boundaries: interrupts are off inside it.
+inline void boundary_before_access(uint16_t port) {
+  if (boundary.in_handler) return;
+  if (boundary.processor_ahead && in_host_time(port)) processor_catch_up();
+  machine_step();
+}
+
 } // namespace
 
+void ports_reset() {
+  for (uint16_t port = 0; port < table_ports; ++port) {
+    readers[port] = no_device_in;
+    writers[port] = no_device_out;
+  }
+}
+
+void ports_attach(uint16_t port, port_reader in, port_writer out) {
+  if (port >= table_ports) return;
+  readers[port] = in;
+  writers[port] = out;
+}
+
 uint8_t port_in(uint16_t port) {
-  if (in_host_time(port)) processor_catch_up();
-  settle_devices();
-  uint8_t value = 0xFF;
-  int uart = uart_for_port(port);
-  if (uart >= 0) value = uart_port_in(uart, port);
-  else if (port == 0x20 || port == 0x21) value = pic_port_in(port);
-  else if (port == 0x42 || port == 0x43 || port == 0x61) value = speaker_port_in(port);
-  else if (port == 0x3BA || port == 0x3DA) value = crt_status_in(port);
+  boundary_before_access(port);
+  const uint8_t value = port < table_ports ? readers[port](port) : 0xFF;
   port_trace_access(false, port, value);
   return value;
 }
 
 void port_out(uint16_t port, uint8_t value) {
-  if (in_host_time(port)) processor_catch_up();
-  settle_devices();
+  if (!boundary.in_handler && boundary.processor_ahead && in_host_time(port)) processor_catch_up();
   port_trace_access(true, port, value);
-  int uart = uart_for_port(port);
-  if (uart >= 0) uart_port_out(uart, port, value);
-  else if (port == 0x20 || port == 0x21) pic_port_out(port, value);
-  else if (port == 0x42 || port == 0x43 || port == 0x61) speaker_port_out(port, value);
+  if (port < table_ports) writers[port](port, value);
+  machine_step();
 }

@@ -1,38 +1,29 @@
 #include "platform/progress_line.h"
 
-#include <atomic>
 #include <cstdio>
-#include <mutex>
+
+#include "platform/video.h"
 
 namespace {
-// Written by the program's main line, read by the drawing thread; each
-// figure on its own is enough (a line a moment old is still right).
-std::atomic<uint32_t> done_now{0}, total_now{0}, bps_now{0};
-std::atomic<bool> reported{false};
-std::mutex prompt_mutex;
+progress_line_figures latest;
 std::string prompt;
 } // namespace
 
 void progress_line_prompt(const char* text) {
-  std::lock_guard lock(prompt_mutex);
+  if (prompt == text) return;
   prompt = text;
+  video_touch();
 }
 
-std::string progress_line_prompt_text() {
-  std::lock_guard lock(prompt_mutex);
-  return prompt;
-}
+std::string progress_line_prompt_text() { return prompt; }
 
 void progress_line_report(uint32_t done, uint32_t total, uint32_t bps) {
-  done_now = done;
-  total_now = total;
-  bps_now = bps;
-  reported = true;
+  if (latest.any && latest.done == done && latest.total == total && latest.bps == bps) return;
+  latest = {done, total, bps, true};
+  video_touch();
 }
 
-progress_line_figures progress_line_latest() {
-  return {done_now.load(), total_now.load(), bps_now.load(), reported.load()};
-}
+progress_line_figures progress_line_latest() { return latest; }
 
 std::string progress_line_text(const progress_line_figures& f, int width) {
   if (!f.any || width <= 0) return "";

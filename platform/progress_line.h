@@ -1,7 +1,7 @@
 // The figures of a one-line progress display, for terminals that cannot show
 // the status form (too small, "dumb", or asked for with KESTREL_PROGRESS=line):
-// the status form's progress routine reports them, the terminal's drawing
-// thread shows them as one line, rewritten in place.
+// the status form's progress routine reports them, the terminal shows them
+// as one line, rewritten in place.
 #pragma once
 #include <cstdint>
 #include <string>

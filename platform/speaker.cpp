@@ -1,12 +1,10 @@
 // Timer channel 2 with its mode register, the speaker port 61h, and the CRT
 // status ports whose retrace bit paces an animation.
-#include <atomic>
-
 #include "platform/machine.h"
 #include "platform/machine_internal.h"
 
 namespace {
-std::atomic<uint8_t> port61{0x30};
+uint8_t port61 = 0x30;
 uint16_t channel2_divisor = 0;
 bool low_byte_next = true;
 
@@ -15,16 +13,9 @@ bool low_byte_next = true;
 // until set" loops pace each access without spinning.
 constexpr int64_t retrace_half_period_ns = 60000;
 int64_t unwatched_phase = 0;
-} // namespace
-
-void speaker_reset() {
-  port61 = 0x30;
-  channel2_divisor = 0;
-  low_byte_next = true;
-}
 
 uint8_t speaker_port_in(uint16_t port) {
-  if (port == 0x61) return port61.load();
+  if (port == 0x61) return port61;
   if (port == 0x42) return uint8_t(channel2_divisor);
   return 0xFF;
 }
@@ -37,7 +28,8 @@ void speaker_port_out(uint16_t port, uint8_t value) {
     else channel2_divisor = uint16_t((channel2_divisor & 0x00FF) | value << 8);
     low_byte_next = !low_byte_next;
   } else if (port == 0x61) {
-    uint8_t before = port61.exchange(value);
+    const uint8_t before = port61;
+    port61 = value;
     bool sounding = (value & 3) == 3;
     if (sounding && (before & 3) != 3 && channel2_divisor) terminal_bell();
   }
@@ -57,4 +49,15 @@ uint8_t crt_status_in(uint16_t) {
   }
   // Bit 0: retrace under way on odd half periods; bit 3: vertical retrace.
   return (phase & 1) ? 0x09 : 0x00;
+}
+
+void ignore_write(uint16_t, uint8_t) {}
+} // namespace
+
+void speaker_reset() {
+  port61 = 0x30;
+  channel2_divisor = 0;
+  low_byte_next = true;
+  for (uint16_t port : {0x42, 0x43, 0x61}) ports_attach(port, speaker_port_in, speaker_port_out);
+  for (uint16_t port : {0x3BA, 0x3DA}) ports_attach(port, crt_status_in, ignore_write);
 }

@@ -1,17 +1,16 @@
-// The user's terminal behind the virtual PC: a drawing thread that shows
-// video memory about 25 times a second, a keyboard thread, the bell.
+// The user's terminal behind the virtual PC: video memory shown at most 25
+// times a second (and at once when the terminal is given back), the keyboard
+// read as the virtual PC looks at the host, the bell written with the next
+// picture.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <mutex>
-#include <thread>
+#include <cstdlib>
+#include <memory>
+#include <string>
 
 #include "platform/host_terminal.h"
 #include "platform/progress_line.h"
@@ -23,26 +22,19 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-constexpr auto frame_period = std::chrono::milliseconds(40);
+constexpr int64_t frame_period_ns = 40'000'000;
 // The bell rings at most this often; a tone's start in between is silent.
 constexpr auto bell_spacing = std::chrono::milliseconds(250);
+
+int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now().time_since_epoch()).count();
+}
 
 terminal_size size_of(int fd) {
   winsize window{};
   if (::ioctl(fd, TIOCGWINSZ, &window) != 0 || window.ws_row == 0 || window.ws_col == 0)
     return {video_rows, video_columns};
   return {window.ws_row, window.ws_col};
-}
-
-// Stops a thread from any thread, the thread itself included (a fatal error
-// raised while it runs): that one is left to finish on its own.
-void finish(std::thread& thread) {
-  if (!thread.joinable()) return;
-  if (thread.get_id() == std::this_thread::get_id()) {
-    thread.detach();
-  } else {
-    thread.join();
-  }
 }
 
 class tty_terminal final : public host_terminal {
@@ -52,94 +44,78 @@ class tty_terminal final : public host_terminal {
   ~tty_terminal() override { stop(); }
 
   void start() override {
-    if (started_.exchange(true)) return;
+    if (started_) return;
+    started_ = true;
     if (!take_terminal(input_fd_, output_fd_, !one_line_)) {
       stopped_ = true;
       keyboard_end_of_input();
       return;
     }
-    const bool keyboard = input_fd_ >= 0 && ::isatty(input_fd_);
-    if (::pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) wake_pipe_[0] = wake_pipe_[1] = -1;
-    if (keyboard && wake_pipe_[0] >= 0) {
-      reader_ = std::thread(read_keyboard, input_fd_, wake_pipe_[0]);
-    } else {
-      keyboard_end_of_input();
-    }
-    drawer_ = std::thread([this] { draw_steadily(); });
+    if (input_fd_ >= 0 && ::isatty(input_fd_)) keyboard_ = std::make_unique<terminal_keyboard>(input_fd_);
+    else keyboard_end_of_input();
+    draw();
   }
 
   int output_fd() const override { return output_fd_; }
+  int input_fd() const override { return running() && keyboard_ ? keyboard_->fd() : -1; }
+
+  void read_input() override {
+    if (running() && keyboard_) keyboard_->read();
+  }
+
+  void keep_up() override {
+    if (!running()) return;
+    if (keyboard_) keyboard_->decide(keyboard_now_ms());
+    if (steady_ns() >= next_draw_ns_ && (bell_pending_ || video_generation() != drawn_generation_)) draw();
+  }
+
+  int64_t next_wake_ns() override {
+    if (!running()) return -1;
+    int64_t wake = -1;
+    if (bell_pending_ || video_generation() != drawn_generation_) wake = next_draw_ns_;
+    if (keyboard_) {
+      const int64_t decision = keyboard_->decision_ms();
+      if (decision >= 0 && (wake < 0 || decision * 1000000 < wake)) wake = decision * 1000000;
+    }
+    return wake;
+  }
 
   void refresh() override {
-    if (!started_ || stopped_) return;
-    draw();
+    if (running()) draw();
   }
 
   void bell() override {
     const auto now = clock_type::now();
-    {
-      std::lock_guard lock(wake_mutex_);
-      if (now - last_bell_ < bell_spacing) return;
-      last_bell_ = now;
-      bell_pending_ = true;
-    }
-    // The drawing thread writes it, so the caller never waits on the terminal.
-    wake_.notify_one();
+    if (now - last_bell_ < bell_spacing) return;
+    last_bell_ = now;
+    bell_pending_ = true;
   }
 
   void stop() override {
-    if (!started_ || stopped_.exchange(true)) return;
-    {
-      std::lock_guard lock(wake_mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    if (wake_pipe_[1] >= 0) {
-      const char wake = 1;
-      [[maybe_unused]] const ssize_t ignored = ::write(wake_pipe_[1], &wake, 1);
-    }
-    const bool joined = std::this_thread::get_id() != drawer_.get_id() &&
-                        std::this_thread::get_id() != reader_.get_id();
-    finish(drawer_);
-    finish(reader_);
+    if (!running()) return;
     draw(); // the last picture, then the screen as it was
+    stopped_ = true;
     give_back_terminal();
-    if (joined) {
-      for (int& fd : wake_pipe_) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-      }
-    }
   }
 
  private:
-  void draw_steadily() {
-    for (;;) {
-      draw();
-      std::unique_lock lock(wake_mutex_);
-      wake_.wait_for(lock, frame_period, [this] { return stopping_ || bell_pending_; });
-      if (stopping_) return;
-    }
-  }
+  bool running() const { return started_ && !stopped_; }
 
-  // Takes the picture outside the lock (it waits for the virtual PC's video
-  // lock), then sends what changed, and a pending bell, in one write.
+  // Sends what changed, and a pending bell, in one write.
   void draw() {
+    drawn_generation_ = video_generation();
+    next_draw_ns_ = steady_ns() + frame_period_ns;
     if (one_line_) return draw_line();
     screen_image next;
     video_snapshot(next.cells);
     next.cursor = video_cursor();
-    std::lock_guard lock(draw_mutex_);
     const terminal_size size = size_of(output_fd_);
     // After a resize the terminal may have moved or dropped what it showed.
     const bool known = drawn_ && size.rows == size_.rows && size.columns == size_.columns;
     frame_.clear();
     render_frame(known ? &shown_ : nullptr, next, size, frame_);
-    {
-      std::lock_guard wake_lock(wake_mutex_);
-      if (bell_pending_) frame_ += '\a';
-      bell_pending_ = false;
-    }
+    if (bell_pending_) frame_ += '\a';
+    bell_pending_ = false;
     if (frame_.empty()) return;
     if (!write_terminal(frame_)) {
       drawn_ = false; // what reached the terminal is unknown: draw it all next time
@@ -154,7 +130,6 @@ class tty_terminal final : public host_terminal {
   // changes, padded over the longer one it replaces; a prompt for a key
   // goes on the line below, once, and the progress line stays as it was.
   void draw_line() {
-    std::lock_guard lock(draw_mutex_);
     const int width = size_of(output_fd_).columns - 1;
     const std::string line = progress_line_text(progress_line_latest(), width);
     frame_.clear();
@@ -167,11 +142,8 @@ class tty_terminal final : public host_terminal {
       if (int(prompt.size()) > width) prompt.resize(size_t(std::max(width, 0)));
       frame_ += (line.empty() ? "\r" : "\r\n") + prompt;
     }
-    {
-      std::lock_guard wake_lock(wake_mutex_);
-      if (bell_pending_) frame_ += '\a';
-      bell_pending_ = false;
-    }
+    if (bell_pending_) frame_ += '\a';
+    bell_pending_ = false;
     if (frame_.empty() || !write_terminal(frame_)) return;
     if (!prompt_shown_) line_shown_ = line;
     if (!prompt.empty()) prompt_shown_ = true;
@@ -182,19 +154,14 @@ class tty_terminal final : public host_terminal {
   const bool one_line_;
   std::string line_shown_;
   bool prompt_shown_ = false;
-  std::atomic<bool> started_{false};
-  std::atomic<bool> stopped_{false};
-  int wake_pipe_[2] = {-1, -1};
-  std::thread drawer_;
-  std::thread reader_;
-
-  std::mutex wake_mutex_; // guards stopping_, bell_pending_, last_bell_
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  bool started_ = false;
+  bool stopped_ = false;
+  std::unique_ptr<terminal_keyboard> keyboard_;
   bool bell_pending_ = false;
   clock_type::time_point last_bell_{};
+  int64_t next_draw_ns_ = 0;
+  uint64_t drawn_generation_ = ~uint64_t(0);
 
-  std::mutex draw_mutex_; // guards what the terminal shows
   screen_image shown_{};
   terminal_size size_{};
   bool drawn_ = false;

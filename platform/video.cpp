@@ -1,16 +1,13 @@
 // Text video memory and the BIOS video services over it.
 #include "platform/video.h"
 
-#include <atomic>
-#include <mutex>
-
 #include "platform/bios.h"
 #include "platform/host_terminal.h"
 #include "platform/machine_internal.h"
 
 namespace {
-std::atomic<uint8_t> cells[video_bytes];
-std::mutex state_mutex;
+uint8_t cells[video_bytes];
+uint64_t generation = 0; // see video_generation
 uint8_t video_mode = 3;
 uint8_t cursor_row = 0, cursor_column = 0;
 uint8_t cursor_start = 6, cursor_end = 7;
@@ -25,6 +22,7 @@ void fill_window(uint8_t top, uint8_t left, uint8_t bottom, uint8_t right, uint8
       cells[(r * video_columns + c) * 2] = ' ';
       cells[(r * video_columns + c) * 2 + 1] = attribute;
     }
+  ++generation;
 }
 
 // Move the rows of a window up by `lines`, blanking what is left (0 clears it).
@@ -41,36 +39,40 @@ void scroll_window_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t lef
   for (int r = top; r + lines <= bottom; ++r)
     for (int c = left; c <= right; ++c)
       for (int b = 0; b < 2; ++b)
-        cells[(r * video_columns + c) * 2 + b] = cells[((r + lines) * video_columns + c) * 2 + b].load();
+        cells[(r * video_columns + c) * 2 + b] = cells[((r + lines) * video_columns + c) * 2 + b];
   fill_window(uint8_t(bottom - lines + 1), left, bottom, right, attribute);
 }
 } // namespace
 
+uint64_t video_generation() { return generation; }
+void video_touch() { ++generation; }
+
 void video_write_byte(uint16_t segment, uint16_t offset, uint8_t value) {
-  if (in_video_memory(segment, offset)) cells[offset].store(value, std::memory_order_relaxed);
+  if (!in_video_memory(segment, offset)) return;
+  cells[offset] = value;
+  ++generation;
 }
 
 uint8_t video_read_byte(uint16_t segment, uint16_t offset) {
-  return in_video_memory(segment, offset) ? cells[offset].load(std::memory_order_relaxed) : 0xFF;
+  return in_video_memory(segment, offset) ? cells[offset] : 0xFF;
 }
 
 void video_write_cell(uint16_t segment, uint16_t offset, uint8_t character, uint8_t attribute) {
   if (!in_video_memory(segment, offset) || offset + 1 >= video_bytes) return;
-  cells[offset].store(character, std::memory_order_relaxed);
-  cells[offset + 1].store(attribute, std::memory_order_relaxed);
+  cells[offset] = character;
+  cells[offset + 1] = attribute;
+  ++generation;
 }
 
 void video_snapshot(uint8_t out[4000]) {
-  for (int i = 0; i < video_bytes; ++i) out[i] = cells[i].load(std::memory_order_relaxed);
+  for (int i = 0; i < video_bytes; ++i) out[i] = cells[i];
 }
 
 cursor_state video_cursor() {
-  std::lock_guard<std::mutex> hold(state_mutex);
   return {cursor_row, cursor_column, !(cursor_start & 0x20) && cursor_start <= cursor_end};
 }
 
 void video_reset() {
-  std::lock_guard<std::mutex> hold(state_mutex);
   video_mode = 3;
   cursor_row = cursor_column = 0;
   cursor_start = 6;
@@ -79,13 +81,11 @@ void video_reset() {
 }
 
 uint8_t bios_get_video_mode(uint8_t& columns) {
-  std::lock_guard<std::mutex> hold(state_mutex);
   columns = (video_mode == 0 || video_mode == 1) ? 40 : 80;
   return video_mode;
 }
 
 void bios_set_video_mode(uint8_t mode) {
-  std::lock_guard<std::mutex> hold(state_mutex);
   video_mode = mode & 0x7F;
   cursor_row = cursor_column = 0;
   if (!(mode & 0x80)) fill_window(0, 0, video_rows - 1, video_columns - 1, 0x07);
@@ -94,20 +94,19 @@ void bios_set_video_mode(uint8_t mode) {
 void bios_set_display_page(uint8_t) {} // one page: page 0
 
 void bios_set_cursor_shape(uint8_t start_line, uint8_t end_line) {
-  std::lock_guard<std::mutex> hold(state_mutex);
   cursor_start = start_line;
   cursor_end = end_line;
+  ++generation;
 }
 
 void bios_set_cursor_position(uint8_t page, uint8_t row, uint8_t column) {
   if (page != 0) return;
-  std::lock_guard<std::mutex> hold(state_mutex);
   cursor_row = row;
   cursor_column = column;
+  ++generation;
 }
 
 void bios_get_cursor_position(uint8_t page, uint8_t& row, uint8_t& column) {
-  std::lock_guard<std::mutex> hold(state_mutex);
   row = page == 0 ? cursor_row : 0;
   column = page == 0 ? cursor_column : 0;
 }
@@ -119,6 +118,5 @@ void bios_scroll_up(uint8_t lines, uint8_t attribute, uint8_t top, uint8_t left,
 
 // The cursor's shape word as set (tests check the hidden shape 2000h).
 uint16_t video_cursor_shape() {
-  std::lock_guard<std::mutex> hold(state_mutex);
   return uint16_t(cursor_start << 8 | cursor_end);
 }

@@ -14,5 +14,9 @@ uint8_t video_read_byte(uint16_t segment, uint16_t offset);
 // One 16-bit store of character and attribute.
 void video_write_cell(uint16_t segment, uint16_t offset, uint8_t character, uint8_t attribute);
 
+// Something outside video memory changed what a terminal shows (the
+// progress figures of a one-line display).
+void video_touch();
+
 // The cursor shape last set by BIOS service 01h (start line << 8 | end line).
 uint16_t video_cursor_shape();

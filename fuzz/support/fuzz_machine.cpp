@@ -2,9 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,23 +21,9 @@ namespace {
 constexpr uint16_t by_time_bit = 0x8000;
 
 // The in-memory line, paced by the virtual UART at its divisor's speed.
-//
-// The device thread's wait polls: memory_line's own wait is not woken when
-// the fake clock moves on and makes a scheduled byte due, so each such byte
-// would wait out the whole wait.  Once stopping, the device thread no longer
-// waits at all, so that the machine shuts down at once.
-class paced_line : public memory_line {
+class line_paced_by_the_uart : public memory_line {
  public:
   bool paced_by_host() override { return false; }
-  void wait_input(int) override {
-    if (stopping || has_input()) return;
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
-  }
-  void stop() {
-    stopping = true;
-    feed({0}); // wakes a wait in progress
-  }
-  std::atomic<bool> stopping{false};
 };
 
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
@@ -100,7 +83,7 @@ fuzz_machine::fuzz_machine(uint16_t bps) {
   config.clock = &clock_;
   config.keyboard_without_terminal = true;
   config.wire = [this](int com, std::string&) {
-    auto made = std::make_unique<paced_line>();
+    auto made = std::make_unique<line_paced_by_the_uart>();
     if (com == 1) line_ = made.get();
     return std::unique_ptr<host_line>(std::move(made));
   };
@@ -116,7 +99,6 @@ fuzz_machine::fuzz_machine(uint16_t bps) {
 
 fuzz_machine::~fuzz_machine() {
   close_line();
-  static_cast<paced_line*>(line_)->stop();
   machine_shutdown();
 }
 

@@ -5,14 +5,12 @@
 
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "control/outcome_line.h"
 #include "control/program.h"
 #include "platform/bios.h"
 #include "platform/cpu.h"
@@ -124,16 +122,12 @@ TEST(EndOfRun, KeyTypedAheadIsDroppedAndTheAlarmSoundsUntilTheNext) {
   test_machine m;
   m.press(' ');
   const int64_t start = m.clock.now_ns();
-  std::thread presser([&] {
-    // One alarm cycle is about 2.4 s of the machine's time.
-    while (m.clock.now_ns() - start < 3'000'000'000LL) std::this_thread::yield();
-    m.press(' ');
-  });
+  // One alarm cycle is about 2.4 s of the machine's time.
+  m.press_at(start + 3'000'000'000LL, ' ');
   port_trace_begin();
   std::string name = "kestrel";
   char* argv[] = {name.data(), nullptr};
   EXPECT_EQ(run_program(1, argv), 1);
-  presser.join();
   EXPECT_GE(m.clock.now_ns() - start, 3'000'000'000LL);
   int tones = 0;
   uint8_t speaker = 0;
@@ -154,16 +148,8 @@ TEST(ReceiverRun, LineIsClosedAsFoundAndTheGivenSpeedStays) {
   port_out(0x2FC, mcr);
   const interrupt_handler vector = get_vector(0x0B);
   // The receiver drops keys other than ESC: keep some coming for the alarm.
-  std::atomic<bool> done{false};
-  std::thread presser([&] {
-    while (!done) {
-      m.press(' ');
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  });
+  for (int second = 1; second <= 120; ++second) m.press_at(m.clock.now_ns() + second * 1'000'000'000LL, ' ');
   EXPECT_EQ(run(m, {"kestrel", "/port=2/baud=2400"}), 1);
-  done = true;
-  presser.join();
   EXPECT_EQ(com2.sent().front(), 'S');
   EXPECT_EQ(port_in(0x2F9), ier);
   EXPECT_EQ(port_in(0x2FC), mcr);
@@ -172,4 +158,21 @@ TEST(ReceiverRun, LineIsClosedAsFoundAndTheGivenSpeedStays) {
   EXPECT_EQ(com2.format_now().bps, 2400u);
   EXPECT_EQ(port_in(0x2FB), 0x03);
   EXPECT_TRUE(m.line(1).sent().empty());
+}
+
+// A port whose line cannot be opened fails the run as any other failure
+// does: the program goes on to its end (it is not ended from inside the
+// register access that wired the port), sends nothing, and the outcome line
+// gives the reason.
+TEST(WiringFailure, ALineThatCannotBeOpenedFailsTheRunWithItsReason) {
+  for (const char* side : {"/rx/bbs", "/tx/bbs"}) {
+    SCOPED_TRACE(side);
+    temp_cwd dir;
+    std::ofstream("sent.txt") << "data";
+    test_machine m;
+    m.com1_refused = "COM1: cannot open /dev/ttyS0: No such file or directory";
+    EXPECT_EQ(run(m, {"kestrel", side, "sent.txt"}), 1);
+    EXPECT_EQ(outcome_text(1), "COM1: cannot open /dev/ttyS0: No such file or directory");
+    EXPECT_EQ(port_in(0x3FE) & 0x80, 0) << "no carrier on a port with no line";
+  }
 }

@@ -385,22 +385,11 @@ def build_slow_disk(out_dir):
     return library
 
 
-def symbol_offset(program, symbol):
-    """The offset of a global in the executable, from nm (hexadecimal text)."""
-    listing = subprocess.run(["nm", program], check=True, capture_output=True, text=True).stdout
-    for line in listing.splitlines():
-        parts = line.split()
-        if len(parts) == 3 and parts[2] == symbol:
-            return parts[0]
-    raise RuntimeError(f"{symbol} not found in {program}")
-
-
 def slow_disk_env(library, log, every, until=15880):
     """The receiver's environment for a disk that stalls every `every` bytes
-    until its ring holds more than `until` bytes."""
-    return preload_env(library, SLOW_DISK_EVERY=str(every), SLOW_DISK_UNTIL=str(until),
-                       SLOW_DISK_RX_COUNT=symbol_offset(build_path("kestrel"), "rx_count"),
-                       SLOW_DISK_LOG=log)
+    until more than `until` bytes wait for it on its line (what its ring
+    takes in at its next step)."""
+    return preload_env(library, SLOW_DISK_EVERY=str(every), SLOW_DISK_UNTIL=str(until), SLOW_DISK_LOG=log)
 
 
 def read_syncs(log):
@@ -412,7 +401,7 @@ def read_syncs(log):
 
 
 def read_stalls(log):
-    """The slow disk's stalls: (bytes written, ring count reached, ms)."""
+    """The slow disk's stalls: (bytes written, bytes waiting on the line reached, ms)."""
     if not os.path.exists(log):
         return []
     with open(log) as f:

@@ -213,8 +213,8 @@ class StopSignals(unittest.TestCase):
 
     def test_a_run_stuck_in_a_disk_write_is_ended_ten_seconds_after_the_signal(self):
         # The receiver's first write to the disk takes a minute: the main line
-        # never comes back to see the signal, and the device thread ends the
-        # run, putting the line back without the locks the main line may hold.
+        # never comes back to see the signal, and the watchdog ends the
+        # run, putting the line back from its restore record.
         stalls = os.path.join(self.run_.dir, "stalls.log")
         env = rig.slow_disk_env(rig.build_slow_disk(self.run_.dir), stalls, every=1, until=1 << 20)
         env["SLOW_DISK_MAX_MS"] = "60000"

@@ -116,7 +116,9 @@ class OnDescriptor(kp.ProgramsCase):
                                       env=dict(os.environ, KESTREL_COM1=wiring), stdin=subprocess.DEVNULL,
                                       capture_output=True, timeout=30)
                 self.assertEqual(proc.returncode, 1)
-                self.assertIn(f"COM1: {message}", proc.stderr.decode())
+                # Reported as the run's failure: the reason on its last line.
+                self.assertEqual(proc.stderr.decode().splitlines()[-1],
+                                 f"kestrel: COM1: {message} (exit status 1)")
                 self.assertEqual(proc.stdout, b"")
 
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +14,12 @@
 #include "platform/line_tty.h"
 
 namespace {
+
+// As the virtual PC waits on a line: its descriptor, while it has one.
+void wait_for_input(host_line& line, int timeout_ms) {
+  pollfd p{line.wait_fd(), POLLIN, 0};
+  if (p.fd >= 0) poll(&p, 1, timeout_ms);
+}
 
 struct socket_pair : ::testing::Test {
   int ours = -1, peer = -1;
@@ -43,7 +50,7 @@ TEST_F(socket_pair, bytes_cross_both_ways) {
   EXPECT_EQ(0, memcmp(got, out, sizeof out));
 
   ASSERT_EQ(write(peer, "S", 1), 1);
-  line->wait_input(1000);
+  wait_for_input(*line, 1000);
   EXPECT_EQ(line->read_some(got, sizeof got), 1u);
   EXPECT_EQ(got[0], 'S');
   EXPECT_FALSE(line->paced_by_host());
@@ -56,12 +63,12 @@ TEST_F(socket_pair, carrier_falls_when_the_peer_hangs_up_and_stays_down) {
   EXPECT_TRUE(line->carrier());
   close(peer);
   peer = -1;
-  line->wait_input(1000);
+  wait_for_input(*line, 1000);
   EXPECT_EQ(line->read_some(buffer, sizeof buffer), 0u);
   EXPECT_FALSE(line->carrier());
-  // The end of a socket stays readable for good; waiting on it again must
-  // still come back (and leaves the carrier down).
-  line->wait_input(10);
+  // The end of a socket stays readable for good: it is waited on no more
+  // (a wait would spin), and the carrier stays down.
+  EXPECT_EQ(line->wait_fd(), -1);
   EXPECT_EQ(line->read_some(buffer, sizeof buffer), 0u);
   EXPECT_FALSE(line->carrier());
 }
@@ -82,7 +89,7 @@ TEST_F(socket_pair, status_flags_are_put_back_as_they_were) {
     flags = nonblocking ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
     ASSERT_EQ(fcntl(ours, F_SETFL, flags), 0);
     auto line = open_line();
-    EXPECT_TRUE(fcntl(ours, F_GETFL) & O_NONBLOCK); // reads never block the device thread
+    EXPECT_TRUE(fcntl(ours, F_GETFL) & O_NONBLOCK); // reads never block the program
     line->restore();
     EXPECT_EQ(fcntl(ours, F_GETFL), flags) << "nonblocking before: " << nonblocking;
     EXPECT_EQ(fcntl(ours, F_GETFD), 0) << "a line that does not own it leaves it open";

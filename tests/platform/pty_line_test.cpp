@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -50,21 +49,28 @@ struct pty_machine : ::testing::Test {
   }
 };
 
+// The program waits as programs do, idling (bounded: 10 s of the real clock).
 bool wait_for(auto condition) {
-  for (int i = 0; i < 300; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    cpu_idle();
   }
-  return false;
+  return true;
 }
 
 } // namespace
 
+// Written bytes go to the host a batch at a time: what the program wrote
+// leaves once it goes on to anything but writing (here, waiting for an
+// answer with interrupts off and on again, as a read of its ring does).
 TEST_F(pty_machine, a_byte_written_on_com1_reaches_the_other_end) {
   for (char c : std::string("hello")) {
     while (!(port_in(com1 + 5) & 0x20)) cpu_idle();
     port_out(com1, uint8_t(c));
   }
+  interrupts_off();
+  interrupts_on();
   EXPECT_EQ(read_master(5), "hello");
 }
 
@@ -89,8 +95,8 @@ TEST_F(pty_machine, a_second_program_on_the_same_port_is_refused) {
   EXPECT_NE(error.find("in use"), std::string::npos) << error;
 }
 
-// The way out when the line's own UART cannot be had (another thread holds
-// it): the restore record alone puts the settings and flags back.
+// The forced way out (the watchdog's, while the program is stuck in a host
+// call): the restore record alone puts the settings and flags back.
 TEST(line_records, put_a_line_back_without_the_line) {
   int master = -1, slave = -1;
   char path[128] = {};

@@ -11,8 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/cpu.h"
 #include "platform/host_terminal.h"
 #include "platform/keyboard.h"
+#include "platform/machine.h"
 #include "platform/video.h"
 
 namespace {
@@ -21,6 +23,7 @@ namespace {
 struct pty_pair {
   int master = -1, slave = -1;
   std::string seen; // everything the program wrote so far
+  bool program_runs = false; // a virtual PC drives the terminal
 
   pty_pair() {
     EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
@@ -35,9 +38,10 @@ struct pty_pair {
   }
 
   // Reads what the program writes until `text` has been seen (bounded: the
-  // drawing thread sends a frame 25 times a second).
+  // program, idling, draws a frame at most 25 times a second).
   bool wait_for(const std::string& text, int rounds = 500) {
     for (int round = 0; round < rounds && seen.find(text) == std::string::npos; ++round) {
+      if (program_runs) cpu_idle();
       pollfd ready{master, POLLIN, 0};
       if (poll(&ready, 1, 20) > 0) {
         char buffer[4096];
@@ -51,6 +55,18 @@ struct pty_pair {
     ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
 };
+
+// The terminal behind a booted virtual PC, which reads its keys and draws
+// as the program idles.
+host_terminal* boot_with(std::unique_ptr<host_terminal> terminal, pty_pair& pty) {
+  host_terminal* t = terminal.get();
+  machine_config config;
+  config.terminal = std::move(terminal);
+  machine_boot(std::move(config));
+  set_vector(0x23, [] {}); // Ctrl-C is typed as a key here, not to end the test
+  pty.program_runs = true;
+  return t;
+}
 
 bool same_settings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -72,12 +88,12 @@ TEST(TerminalPty, TakesDrawsReadsKeysAndGivesBack) {
   pty_pair pty;
   termios before{};
   tcgetattr(pty.slave, &before);
-  video_write_cell(0xB800, 0, 0xC9, 0x30);
 
-  auto terminal = open_host_terminal(pty.slave, pty.slave);
-  ASSERT_NE(terminal, nullptr);
-  terminal->start();
+  auto opened = open_host_terminal(pty.slave, pty.slave);
+  ASSERT_NE(opened, nullptr);
+  host_terminal* terminal = boot_with(std::move(opened), pty);
   EXPECT_TRUE(pty.wait_for("\x1b[?1049h"));
+  video_write_cell(0xB800, 0, 0xC9, 0x30);
   EXPECT_TRUE(pty.wait_for("\x1b[0;30;46m╔"));
   termios raw{};
   tcgetattr(pty.slave, &raw);
@@ -111,13 +127,14 @@ TEST(TerminalPty, TakesDrawsReadsKeysAndGivesBack) {
   terminal->refresh();
   pty.wait_for("never", 10); // a few frames' time
   EXPECT_EQ(pty.seen.size(), length);
+  machine_shutdown();
 }
 
 TEST(TerminalPty, HangUpEndsTheKeyboard) {
   pty_pair pty;
-  auto terminal = open_host_terminal(pty.slave, pty.slave);
-  ASSERT_NE(terminal, nullptr);
-  terminal->start();
+  auto opened = open_host_terminal(pty.slave, pty.slave);
+  ASSERT_NE(opened, nullptr);
+  host_terminal* terminal = boot_with(std::move(opened), pty);
   ASSERT_TRUE(pty.wait_for("\x1b[?1049h"));
   pty.type("k");
   EXPECT_EQ(read_key(), 'k');
@@ -129,19 +146,21 @@ TEST(TerminalPty, HangUpEndsTheKeyboard) {
   read_key();
   EXPECT_TRUE(key_pending());
   terminal->stop();
+  machine_shutdown();
 }
 
 TEST(TerminalPty, KeyboardThatIsNotATerminalIsGone) {
   pty_pair pty;
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
-  auto terminal = open_host_terminal(pipe_fds[0], pty.slave);
-  ASSERT_NE(terminal, nullptr);
-  terminal->start();
+  auto opened = open_host_terminal(pipe_fds[0], pty.slave);
+  ASSERT_NE(opened, nullptr);
+  host_terminal* terminal = boot_with(std::move(opened), pty);
   EXPECT_TRUE(pty.wait_for("\x1b[?1049h"));
   EXPECT_TRUE(key_pending());
   terminal->stop();
   EXPECT_TRUE(pty.wait_for("\x1b[?1049l"));
+  machine_shutdown();
   close(pipe_fds[0]);
   close(pipe_fds[1]);
 }

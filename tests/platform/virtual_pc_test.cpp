@@ -1,45 +1,45 @@
-// The virtual PC's devices as the logic sees them through ports and vectors.
-#include <atomic>
-#include <chrono>
-#include <thread>
-
+// The virtual PC's devices as the logic sees them through ports and vectors,
+// on the controlled clock: the machine is a simulation, run to a point and
+// looked at.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
 
 #include "platform/bios.h"
 #include "platform/cpu.h"
+#include "platform/machine.h"
 #include "platform/ports.h"
 #include "tests/support/test_machine.h"
 
 namespace {
 
 constexpr uint16_t com1 = 0x3F8;
-std::atomic<int> handler_entries{0};
-std::atomic<int> bytes_taken{0};
-std::atomic<int> lazy_entries{0};
+int handler_entries = 0;
+int bytes_taken = 0;
+int lazy_entries = 0;
+int handler_depth = 0, deepest = 0;
 
 void counting_handler() {
   ++handler_entries;
+  deepest = std::max(deepest, ++handler_depth);
   if (port_in(com1 + 5) & 1) {
     port_in(com1);
     ++bytes_taken;
   }
   port_out(0x20, 0x20);
+  --handler_depth;
 }
 
-// Waits (in real time, bounded) until the condition holds.
-template <typename F>
-bool eventually(F condition) {
-  for (int i = 0; i < 2000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return condition();
+// Idle steps, as a program that waits: time moves on only where nothing is due.
+void idle_for(int steps) {
+  for (int i = 0; i < steps; ++i) cpu_idle();
 }
 
 struct interrupt_path : ::testing::Test {
   test_machine m;
   void SetUp() override {
-    handler_entries = bytes_taken = lazy_entries = 0;
+    handler_entries = bytes_taken = lazy_entries = handler_depth = deepest = 0;
     m.line(1);
     set_vector(0x0C, counting_handler);
     port_out(com1 + 1, 0x01);                    // IER: received data
@@ -87,14 +87,14 @@ TEST(uart, modem_control_reaches_the_line_and_carrier_shows_in_msr) {
   port_out(com1 + 4, 0x03);
   EXPECT_TRUE(line.dtr());
   EXPECT_TRUE(line.rts());
-  EXPECT_TRUE(eventually([] { return port_in(com1 + 6) & 0x80; }));
+  EXPECT_TRUE(port_in(com1 + 6) & 0x80);
   line.set_carrier(false);
-  EXPECT_TRUE(eventually([] { return !(port_in(com1 + 6) & 0x80); }));
+  EXPECT_FALSE(port_in(com1 + 6) & 0x80);
 }
 
 // On the controlled clock time moves only when the program idles, so a
-// carrier change must show at the next access, not when the device thread
-// next happens to run (a sender would otherwise send a whole file past it).
+// carrier change must show at the next access, not at the next idle (a
+// sender would otherwise send a whole file past it).
 TEST(uart, a_carrier_change_shows_at_the_next_access_on_the_controlled_clock) {
   test_machine m;
   memory_line& line = m.line(1);
@@ -111,10 +111,31 @@ TEST(uart, transmitted_bytes_reach_the_line) {
   EXPECT_EQ(m.line(1).sent(), bytes_of("K"));
 }
 
-TEST_F(interrupt_path, handler_entered_once_per_received_byte) {
-  m.line(1).feed(bytes_of("abc"));
-  ASSERT_TRUE(eventually([] { return bytes_taken == 3; }));
-  EXPECT_EQ(handler_entries, 3);
+// Bytes that are there are taken at the next instruction boundary, one
+// handler run each, on the program's own thread, never one inside another.
+TEST_F(interrupt_path, handler_entered_once_per_received_byte_at_the_next_boundary) {
+  const struct {
+    const char* name;
+    void (*boundary)();
+  } boundaries[] = {
+      {"a port access", [] { port_in(com1 + 7); }},
+      {"interrupts on", [] {
+         interrupts_off();
+         interrupts_on();
+       }},
+      {"an idle step", [] { cpu_idle(); }},
+  };
+  for (const auto& b : boundaries) {
+    SCOPED_TRACE(b.name);
+    handler_entries = bytes_taken = 0;
+    m.line(1).feed(bytes_of("abc"));
+    const int64_t fed = m.clock.now_ns();
+    b.boundary();
+    EXPECT_EQ(bytes_taken, 3);
+    EXPECT_EQ(handler_entries, 3);
+    EXPECT_EQ(m.clock.now_ns(), fed) << "delivered before time moved";
+  }
+  EXPECT_EQ(deepest, 1);
 }
 
 struct gate_case {
@@ -135,13 +156,13 @@ TEST_P(interrupt_gate, holds_the_interrupt_back_until_opened) {
   port_out(com1 + 4, c.mcr);
   port_out(0x21, c.masked ? uint8_t(port_in(0x21) | 0x10) : uint8_t(port_in(0x21) & 0xEF));
   m.line(1).feed(bytes_of("x"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  idle_for(3);
   EXPECT_EQ(handler_entries, 0);
   EXPECT_TRUE(port_in(com1 + 5) & 1) << "the byte waits in the UART";
   port_out(com1 + 1, 0x01);
   port_out(com1 + 4, 0x0B);
   port_out(0x21, uint8_t(port_in(0x21) & 0xEF));
-  EXPECT_TRUE(eventually([] { return bytes_taken == 1; }));
+  EXPECT_EQ(bytes_taken, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(gates, interrupt_gate,
@@ -153,29 +174,29 @@ INSTANTIATE_TEST_SUITE_P(gates, interrupt_gate,
 TEST_F(interrupt_path, never_entered_while_interrupts_are_off) {
   interrupts_off();
   m.line(1).feed(bytes_of("z"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  port_in(com1 + 5);
+  idle_for(3);
   EXPECT_EQ(handler_entries, 0);
   interrupts_on();
-  EXPECT_TRUE(eventually([] { return bytes_taken == 1; }));
+  EXPECT_EQ(bytes_taken, 1);
 }
 
-// An interrupt already on its way when the main line closes the gate (as
-// the serial driver's close does, with interrupts off) is not delivered,
-// and leaves no IRQ in service to hold back the next one.
-TEST_F(interrupt_path, closed_while_on_its_way_is_never_delivered) {
+// An interrupt pending when the program closes the gate (as the serial
+// driver's close does, with interrupts off) is not delivered, and leaves no
+// IRQ in service to hold back the next one.
+TEST_F(interrupt_path, closed_while_pending_is_never_delivered) {
   interrupts_off();
   m.line(1).feed(bytes_of("z"));
-  ASSERT_TRUE(eventually([] { return (port_in(com1 + 5) & 1) != 0; })); // in the receive buffer
-  std::this_thread::sleep_for(std::chrono::milliseconds(20)); // the device thread waits for the lock
-  port_out(com1 + 1, 0x00);                                   // IER off
-  port_out(0x21, uint8_t(port_in(0x21) | 0x10));              // IRQ 4 masked
+  ASSERT_TRUE(port_in(com1 + 5) & 1); // in the receive buffer
+  port_out(com1 + 1, 0x00);                      // IER off
+  port_out(0x21, uint8_t(port_in(0x21) | 0x10)); // IRQ 4 masked
   interrupts_on();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  idle_for(3);
   EXPECT_EQ(handler_entries, 0);
   EXPECT_EQ(port_in(0x20) & 0x10, 0); // nothing in service
   port_out(com1 + 1, 0x01);
   port_out(0x21, uint8_t(port_in(0x21) & 0xEF));
-  EXPECT_TRUE(eventually([] { return bytes_taken == 1; }));
+  EXPECT_EQ(bytes_taken, 1);
 }
 
 namespace {
@@ -189,55 +210,27 @@ void silent_handler() { ++lazy_entries; } // no end-of-interrupt
 TEST_F(interrupt_path, handler_that_leaves_data_unread_is_entered_again) {
   set_vector(0x0C, lazy_handler);
   m.line(1).feed(bytes_of("q"));
-  EXPECT_TRUE(eventually([] { return lazy_entries >= 3; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  idle_for(3);
   EXPECT_EQ(lazy_entries, 3);
 }
 
 TEST_F(interrupt_path, no_new_interrupt_before_end_of_interrupt) {
   set_vector(0x0C, silent_handler);
   m.line(1).feed(bytes_of("q"));
-  ASSERT_TRUE(eventually([] { return lazy_entries == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  idle_for(3);
   EXPECT_EQ(lazy_entries, 1);
   port_out(0x20, 0x20);
-  EXPECT_TRUE(eventually([] { return lazy_entries == 2; }));
+  EXPECT_EQ(lazy_entries, 2);
 }
 
-namespace {
-// Takes its byte, then is held up (a loaded host) before it has stored it.
-void held_up_handler() {
-  if (port_in(com1 + 5) & 1) {
-    port_in(com1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    ++bytes_taken;
-  }
-  port_out(0x20, 0x20);
-}
-} // namespace
-
-// On the controlled clock a byte the handler has taken from the UART but not
-// yet stored is still on its way: the main line's next access waits for it,
-// and idling moves no time on meanwhile (else a deadline passes around it).
-TEST_F(interrupt_path, a_byte_inside_a_held_up_handler_holds_the_controlled_clock) {
-  set_vector(0x0C, held_up_handler);
-  const struct {
-    const char* name;
-    void (*wait)();
-  } waits[] = {
-      {"a port access", [] { port_in(com1 + 5); }},
-      {"idling", [] { cpu_idle(); }},
-  };
-  for (const auto& w : waits) {
-    SCOPED_TRACE(w.name);
-    bytes_taken = 0;
-    m.line(1).feed(bytes_of("z"));
-    const int64_t fed = m.clock.now_ns();
-    w.wait();
-    while (bytes_taken == 0 && m.clock.now_ns() - fed < 100 * tick_ns) w.wait();
-    EXPECT_EQ(bytes_taken, 1);
-    EXPECT_EQ(m.clock.now_ns(), fed);
-  }
+// Time moves only when the program idles and nothing is due: a byte due
+// later stops the clock at its moment, not at the tick edge after it.
+TEST_F(interrupt_path, an_idle_step_moves_time_to_the_next_input_and_no_further) {
+  const int64_t due = m.clock.now_ns() + tick_ns / 3;
+  m.line(1).feed_at(due, bytes_of("d"));
+  cpu_idle();
+  EXPECT_EQ(m.clock.now_ns(), due);
+  EXPECT_EQ(bytes_taken, 1);
 }
 
 TEST(tick_clock, counts_bios_ticks_and_crosses_midnight) {
@@ -291,4 +284,51 @@ TEST(speaker, programs_timer_channel_two) {
   EXPECT_EQ(port_in(0x42), 0x4C);
   port_out(0x61, uint8_t(port_in(0x61) | 3));
   EXPECT_EQ(port_in(0x61) & 3, 3);
+}
+
+namespace {
+// A line on the host's real clock that counts how often it is read.
+struct counted_line : memory_line {
+  int reads = 0;
+  size_t read_some(uint8_t* buffer, size_t n) override {
+    ++reads;
+    return memory_line::read_some(buffer, n);
+  }
+};
+} // namespace
+
+// A program that never idles still hears its line: the host is looked at
+// between its instructions, but no more often than once per millisecond of
+// its time, so a port access costs no system call.
+TEST(host_looks, a_busy_program_hears_its_line_and_looks_at_most_once_a_millisecond) {
+  counted_line* line = nullptr;
+  machine_config config; // the real clock
+  config.keyboard_without_terminal = true;
+  config.wire = [&line](int, std::string&) -> std::unique_ptr<host_line> {
+    auto made = std::make_unique<counted_line>();
+    line = made.get();
+    return made;
+  };
+  machine_boot(std::move(config));
+  handler_entries = bytes_taken = 0;
+  port_in(com1 + 7); // wired
+  set_vector(0x0C, counting_handler);
+  port_out(com1 + 1, 0x01);
+  port_out(com1 + 4, 0x0B);
+  port_out(0x21, uint8_t(port_in(0x21) & 0xEF));
+  line->feed(bytes_of("busy"));
+  const int reads_before = line->reads;
+  const auto began = std::chrono::steady_clock::now();
+  long accesses = 0;
+  while (bytes_taken < 4 && std::chrono::steady_clock::now() - began < std::chrono::seconds(10)) {
+    port_in(com1 + 7); // busy, never idle
+    ++accesses;
+  }
+  for (int i = 0; i < 100000; ++i) port_in(com1 + 7);
+  accesses += 100000;
+  const auto elapsed_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
+  EXPECT_EQ(bytes_taken, 4);
+  EXPECT_LE(line->reads - reads_before, elapsed_ms + 2) << accesses << " accesses in " << elapsed_ms << " ms";
+  machine_shutdown();
 }

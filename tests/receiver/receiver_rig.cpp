@@ -138,7 +138,9 @@ receiver_rig::receiver_rig(const std::string& in_dir) {
   clock_.rig = this;
   machine_config config;
   config.clock = &clock_;
-  config.keyboard_without_terminal = true;
+  auto keys = std::make_unique<scripted_keys>(clock_);
+  keys_ = keys.get();
+  config.terminal = std::move(keys);
   config.wire = [this](int com, std::string&) {
     auto made = std::make_unique<memory_line>();
     if (com == 1) line_ = made.get();
@@ -158,8 +160,6 @@ receiver_rig::receiver_rig(const std::string& in_dir) {
 }
 
 receiver_rig::~receiver_rig() {
-  ended_ = true;
-  for (std::thread& presser : pressers_) presser.join();
   close_line();
   machine_shutdown();
   std::error_code ignored;
@@ -302,7 +302,7 @@ void receiver_rig::press(uint16_t key) { keyboard_push(key); }
 
 int64_t receiver_rig::press_after(int64_t ticks, uint16_t key) {
   const int64_t at = now_ns() + ticks * tick_ns;
-  pressers_.push_back(clock_.act_at(at, [key] { keyboard_push(key); }, ended_));
+  keys_->press_at(at, key);
   return at;
 }
 memory_line& receiver_rig::line() { return *line_; }

@@ -26,6 +26,7 @@
 #include "link/frames.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/memory_line.h"
+#include "tests/support/scripted_keys.h"
 
 struct status_field;
 
@@ -150,8 +151,7 @@ class receiver_rig {
   void frame_done();
   void default_answer(const sent_frame& f);
   scripted_clock clock_;
-  std::atomic<bool> ended_{false};
-  std::vector<std::thread> pressers_;
+  scripted_keys* keys_ = nullptr;
   memory_line* line_ = nullptr;
   std::vector<timed_input> scheduled_;
   bytes pending_;

@@ -55,8 +55,6 @@ sender_rig::sender_rig(uint32_t bps) {
 }
 
 sender_rig::~sender_rig() {
-  ended_ = true;
-  for (std::thread& presser : pressers_) presser.join();
   close_line();
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
@@ -190,7 +188,7 @@ void sender_rig::press(uint16_t key) { keyboard_push(key); }
 
 int64_t sender_rig::press_after(int64_t ticks, uint16_t key) {
   const int64_t at = now_ns() + ticks * tick_ns;
-  pressers_.push_back(machine_.clock.act_at(at, [key] { keyboard_push(key); }, ended_));
+  machine_.press_at(at, key);
   return at;
 }
 int64_t sender_rig::now_ns() { return machine_.clock.now_ns(); }

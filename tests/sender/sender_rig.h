@@ -100,8 +100,6 @@ class sender_rig {
   void default_answer(const wire_frame& f);
 
   test_machine machine_{true};
-  std::atomic<bool> ended_{false};
-  std::vector<std::thread> pressers_;
   std::string dir_;
   bytes file_content_;
   bytes pending_frame_;

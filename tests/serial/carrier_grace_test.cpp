@@ -49,6 +49,7 @@ struct machine_with_com1 {
       return line;
     };
     machine_boot(std::move(config));
+    serial_reset(); // a fresh run's ring, whatever ran before in this process
   }
   ~machine_with_com1() { machine_shutdown(); }
 };

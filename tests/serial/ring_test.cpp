@@ -87,6 +87,7 @@ TEST(ReadWaitHook, RunsBeforeAByteIsTakenAndWhileTheReadWaits) {
   open_line_on(0);
   read_wait_hook = count_safe_point;
   feed_stored(m.line(1), bytes_of("a"));
+  safe_points = 0; // whatever ran before in this process
   ASSERT_EQ(read_byte(18), 0);
   EXPECT_EQ(safe_points, 1) << "once on entry, none while a byte is there";
 

@@ -5,8 +5,6 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <functional>
-#include <thread>
 
 #include "platform/host_clock.h"
 
@@ -18,21 +16,15 @@ class fake_clock : public host_clock {
   int64_t day_ns() override;
   uint32_t epoch_seconds() override;
   bool controlled() override { return true; }
-  // Never past a moment held for act_at.
-  void advance(int64_t ns) override;
+  void advance(int64_t ns) override { now_ += ns; }
 
   void advance_ticks(int64_t ticks) { advance(ticks * tick_ns); }
   // Time of day at now_ns() == 0, and the calendar time then.
   void set_day_start(int64_t ns) { day_start_ = ns; }
   void set_epoch_start(uint32_t seconds) { epoch_start_ = seconds; }
-  // Does `act` on a thread of its own when the clock reaches at_ns (a key
-  // pressed in the middle of a wait): time stands at at_ns until it is done.
-  // The thread gives up when `give_up` is set first (the run ended sooner).
-  std::thread act_at(int64_t at_ns, std::function<void()> act, const std::atomic<bool>& give_up);
 
  private:
   std::atomic<int64_t> now_{0};
-  std::atomic<int64_t> held_at_{-1};
   int64_t day_start_ = 12 * 3600 * 1000000000LL; // noon
   uint32_t epoch_start_ = 1700000000;
 };

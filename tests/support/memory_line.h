@@ -2,12 +2,9 @@
 // bytes that the program receives and reads what it sent.  Faults: dropped or
 // corrupted bytes, carrier off, the line cut.
 #pragma once
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <vector>
 
@@ -27,7 +24,7 @@ class memory_line : public host_line {
   // Cut the line: carrier off, nothing more arrives, writes are lost.
   void cut();
   // A peer that stops reading but keeps the line: the host's queue stays full.
-  std::atomic<bool> stopped_reading{false};
+  bool stopped_reading = false;
   // Called on the program's thread for each byte it sends (a scripted peer
   // answers by calling feed from here).
   std::function<void(uint8_t)> on_sent;
@@ -45,7 +42,6 @@ class memory_line : public host_line {
 
   // --- host_line -------------------------------------------------------
   size_t read_some(uint8_t* buffer, size_t n) override;
-  void wait_input(int timeout_ms) override;
   void write(const uint8_t* bytes, size_t n) override;
   line_format initial_format() override { return starting_format; }
   void set_format(const line_format& format) override;
@@ -62,8 +58,6 @@ class memory_line : public host_line {
     int64_t due_ns;
     uint8_t value;
   };
-  std::mutex mutex_;
-  std::condition_variable changed_;
   std::deque<timed_byte> input_;
   std::vector<uint8_t> sent_;
   size_t taken_ = 0;

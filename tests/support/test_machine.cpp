@@ -1,5 +1,7 @@
 #include "tests/support/test_machine.h"
 
+#include "tests/support/scripted_keys.h"
+
 #include "control/command_line.h"
 #include "control/outcome_line.h"
 #include "link/frames.h"
@@ -15,13 +17,19 @@
 test_machine::test_machine(bool paced_lines) {
   machine_config config;
   config.clock = &clock;
-  config.keyboard_without_terminal = true;
-  config.wire = [this, paced_lines](int com, std::string&) {
+  auto keys = std::make_unique<scripted_keys>(clock);
+  keys_ = keys.get();
+  config.terminal = std::move(keys);
+  config.wire = [this, paced_lines](int com, std::string& error) -> std::unique_ptr<host_line> {
+    if (com == 1 && !com1_refused.empty()) {
+      error = com1_refused;
+      return nullptr;
+    }
     auto line = std::make_unique<memory_line>();
     line->paced_by_uart = paced_lines;
     line->starting_format.bps = wired_bps;
     lines_[com - 1] = line.get();
-    return std::unique_ptr<host_line>(std::move(line));
+    return line;
   };
   machine_boot(std::move(config));
   // Every test starts as a fresh run would, whatever ran before it in
@@ -63,5 +71,7 @@ uint8_t test_machine::attribute_at(int row, int column) {
 }
 
 void test_machine::press(uint16_t key) { keyboard_push(key); }
+
+void test_machine::press_at(int64_t due_ns, uint16_t key) { keys_->press_at(due_ns, key); }
 
 std::vector<uint8_t> bytes_of(const std::string& text) { return {text.begin(), text.end()}; }
