@@ -5,8 +5,10 @@
 // - Opening (open_wired_line and the open_* functions) is the only call that
 //   fails: it returns null and puts a message for the user into `error`
 //   ("cannot open /dev/ttyS0: No such file or directory").  The virtual PC
-//   then leaves the port without a line, and the run fails as on a port
-//   with nothing plugged in; the message is the run's last line.
+//   then leaves the port without a line (it reads as one with nothing
+//   plugged in), and ends the run at the program's next idle or keyboard
+//   call, never inside the register access that wired the port: exit status
+//   1, the message on its last line.
 // - Once open, no call fails, blocks or ends the program.  A line that the
 //   host loses (a hang-up, a write error, a peer gone) reads nothing,
 //   drops what is written and shows carrier() false; fault() tells more
@@ -100,7 +102,7 @@ bool controlling_terminal_carries_the_line();
 // once it is over), and the check to make at least every 100 ms.  The check
 // keeps the screen drawn and the keyboard read; it is true once the run is
 // to end (SIGTERM, SIGINT, SIGHUP, Ctrl-C, Ctrl-Break or ESC): the open then
-// gives up (error "interrupted"), and the virtual PC ends the run at the
-// program's next idle or keyboard call.  The virtual PC defines both.
+// gives up (error "interrupted"), and the run ends as for any line that
+// cannot be opened, with "interrupted".  The virtual PC defines both.
 void line_wait_notice(const char* text);
 bool line_wait_interrupted();

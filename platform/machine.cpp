@@ -53,7 +53,10 @@ bool ctrl_c_key = false;
 int stop_signals_seen = 0;
 void (*wait_notice)(const char*) = nullptr;
 std::string wiring_failure;
-bool end_requested = false; // an open that waited was interrupted
+// The run is to end at the program's next idle or keyboard call, with this
+// reason: a port's line could not be opened, or its open was interrupted.
+std::string end_reason;
+bool open_interrupted = false; // the wait of an open ended on a stop, Ctrl-C or ESC
 
 void record_signal(int number) {
   const int saved_errno = errno; // the interrupted thread's
@@ -120,7 +123,7 @@ void machine_raise_ctrl_c() {
 
 void machine_act_on_attention() {
   main_line_attention = false; // before the flags are looked at: a signal now sets it again
-  if (end_requested) end_now(1, "interrupted");
+  if (!end_reason.empty()) end_now(1, end_reason.c_str());
   if (ctrl_c_signal || ctrl_c_key) {
     ctrl_c_signal = 0;
     ctrl_c_key = false;
@@ -172,13 +175,18 @@ void line_wait_notice(const char* text) {
 bool line_wait_interrupted() {
   if (booted) machine_look(0); // the screen drawn, the keys read, the signals seen
   if (!asked_to_stop()) return false;
-  end_requested = booted;
-  main_line_attention = booted;
+  open_interrupted = true;
   return true;
 }
 
 void machine_note_wiring_failure(const std::string& message) {
   if (wiring_failure.empty()) wiring_failure = message;
+  if (!booted || !end_reason.empty()) return;
+  // Not from inside the register access that wired the port: the program
+  // goes on to its next idle or keyboard call, and the run ends there, at
+  // once, with the reason on its last line.
+  end_reason = open_interrupted ? "interrupted" : message;
+  main_line_attention = true;
 }
 
 std::string machine_wiring_failure() { return wiring_failure; }
@@ -199,7 +207,8 @@ void machine_boot(machine_config config) {
   ctrl_c_key = false;
   stop_signals_seen = 0;
   wiring_failure.clear();
-  end_requested = false;
+  end_reason.clear();
+  open_interrupted = false;
   main_line_attention = false;
   cpu_reset();
   devices_reset();

@@ -10,8 +10,9 @@
 // UART requests its IRQ; the 8259 decides whether it goes through.
 //
 // A port whose line cannot be opened has none: its registers work, nothing
-// arrives, what is written is dropped and DCD stays off, so the run fails as
-// on a port with nothing plugged in.
+// arrives, what is written is dropped and DCD stays off, as on a port with
+// nothing plugged in, until the run ends at the program's next idle or
+// keyboard call (host_line.h).
 #include <memory>
 #include <string>
 #include <utility>
@@ -136,7 +137,7 @@ void take_next_input(int index) {
 }
 
 // Wire the UART to its host line on first use.  A line that cannot be had
-// leaves the port without one, and the run fails as with nothing plugged in.
+// leaves the port without one.
 [[gnu::noinline, gnu::cold]] void wire_now(int index) {
   uart& u = uarts[index];
   u.wired = true;

@@ -5,16 +5,17 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "control/outcome_line.h"
 #include "control/program.h"
 #include "platform/bios.h"
 #include "platform/cpu.h"
 #include "platform/host_terminal.h"
+#include "platform/keyboard.h"
 #include "platform/port_trace.h"
 #include "platform/ports.h"
 #include "platform/video.h"
@@ -160,19 +161,35 @@ TEST(ReceiverRun, LineIsClosedAsFoundAndTheGivenSpeedStays) {
   EXPECT_TRUE(m.line(1).sent().empty());
 }
 
-// A port whose line cannot be opened fails the run as any other failure
-// does: the program goes on to its end (it is not ended from inside the
-// register access that wired the port), sends nothing, and the outcome line
-// gives the reason.
-TEST(WiringFailure, ALineThatCannotBeOpenedFailsTheRunWithItsReason) {
-  for (const char* side : {"/rx/bbs", "/tx/bbs"}) {
-    SCOPED_TRACE(side);
-    temp_cwd dir;
-    std::ofstream("sent.txt") << "data";
-    test_machine m;
-    m.com1_refused = "COM1: cannot open /dev/ttyS0: No such file or directory";
-    EXPECT_EQ(run(m, {"kestrel", side, "sent.txt"}), 1);
-    EXPECT_EQ(outcome_text(1), "COM1: cannot open /dev/ttyS0: No such file or directory");
-    EXPECT_EQ(port_in(0x3FE) & 0x80, 0) << "no carrier on a port with no line";
+// A port whose line cannot be opened ends the run, but not from inside the
+// register access that wired the port: the access returns, the port reading
+// as one with nothing plugged in, and the run ends at the program's next idle
+// or keyboard call, with exit status 1 and the reason on its last line.
+TEST(WiringFailure, ALineThatCannotBeOpenedEndsTheRunAtTheNextIdleWithItsReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* name;
+    bool (*next_call)();
+  } calls[] = {
+      {"an idle step", [] {
+         cpu_idle();
+         return true;
+       }},
+      {"a look at the keyboard", [] { return key_pending(); }},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(
+        {
+          test_machine m;
+          m.com1_refused = "COM1: cannot open /dev/ttyS0: No such file or directory";
+          const uint8_t msr = port_in(0x3FE);
+          std::fprintf(stderr, "the access returned, DCD %d\n", msr >> 7);
+          c.next_call();
+          std::fprintf(stderr, "still running\n");
+        },
+        ::testing::ExitedWithCode(1),
+        "the access returned, DCD 0\nkestrel: COM1: cannot open /dev/ttyS0: No such file or directory "
+        "\\(exit status 1\\)\n$");
   }
 }
