@@ -66,6 +66,12 @@ class host_line {
   // between us and the peer program (a telnet server's).
   virtual size_t unpaced_queue_bytes() { return 32; }
 
+  // Drop what was written and has not yet left the host: what waits here,
+  // and on a terminal device what its driver holds (tcflush; a pty passes
+  // the flush on to the program at its other end, the cable, as packet
+  // mode's flush notice).  Gives how many bytes were dropped where known.
+  virtual size_t discard_unsent() { return 0; }
+
   // Put back what opening changed (termios settings, locks).  Idempotent.
   virtual void restore() = 0;
   // Why the line went down, where it can tell more than a lost carrier (a

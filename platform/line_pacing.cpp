@@ -8,14 +8,21 @@
 namespace {
 
 // How far ahead of the wire a writer may run, and how far the wire must
-// catch up before it is woken again: a writer waits once per hundred-odd
+// catch up before it is woken again: a writer waits once per few hundred
 // bytes, and a wake-up that comes late on a busy host still finds bytes on
-// the wire (4 ms of them at 115200 bps).  Few enough that a pause meets
-// little in flight.
-constexpr int transmit_lead_bytes = 160;
-constexpr int transmit_low_water_bytes = 48;
-// Paced lines get their bytes a few at a time, not one system call each.
+// the wire.  At the speeds of the old modems (9600 bps and below) 160 bytes
+// and 48; at faster ones 80 ms and 10 ms of the line, so that a writer
+// wakes some twelve times a second.  A request of the receiver (b_nak,
+// b_xoff) drops what has not gone out (discard_unsent), so the lead is not
+// what a pause meets in flight.
+constexpr int lead_bytes_at_least = 160;
+constexpr int low_water_bytes_at_least = 48;
+constexpr int64_t lead_time_ns = 80'000'000;
+constexpr int64_t low_water_time_ns = 10'000'000;
+// Paced lines get their bytes a lead's worth at a time, not one system call each.
+// The rough clock serves this many bytes written (see rough_now).
 constexpr size_t transmit_batch_bytes = 128;
+constexpr int rough_reuses = 16;
 constexpr size_t paced_host_queue_bytes = 32; // bytes the host may hold unsent
 // How soon a writer held by a full host queue looks again, at least.
 constexpr int64_t queue_retry_ns = 100'000;
@@ -28,7 +35,7 @@ constexpr size_t full_read_bytes = 1024;
 // How many byte-times of streaming input gather before they are taken: few
 // enough that the ring's b_xoff margin holds them; a lone frame (an answer,
 // a b_xoff) is taken at once.
-constexpr int64_t gather_bytes = 96;
+constexpr int64_t gather_bytes = 192;
 constexpr int64_t gather_limit_ns = 20'000'000;
 
 } // namespace
@@ -53,8 +60,14 @@ void paced_line::set_format(const line_format& format, int64_t character_ns) {
 // none goes as fast as the host takes bytes, in batches the line chooses.
 void paced_line::choose_queue_limits() {
   window_applies_ = speedless_ && unpaced();
+  lead_ns_ = low_water_ns_ = 0;
+  if (character_ns_ > 0) {
+    lead_ns_ = std::max<int64_t>(lead_bytes_at_least * character_ns_, lead_time_ns);
+    low_water_ns_ = std::max<int64_t>(low_water_bytes_at_least * character_ns_, low_water_time_ns);
+  }
   host_queue_limit_ = unpaced() ? line_->unpaced_queue_bytes() : paced_host_queue_bytes;
-  batch_limit_ = unpaced() ? std::max(host_queue_limit_, transmit_batch_bytes) : transmit_batch_bytes;
+  const size_t lead_bytes = character_ns_ > 0 ? size_t(lead_ns_ / character_ns_) : 0;
+  batch_limit_ = std::max(unpaced() ? host_queue_limit_ : lead_bytes, transmit_batch_bytes);
   batch_limit_ = std::min(batch_limit_, batch_.size());
   refresh_fast_ready();
 }
@@ -82,10 +95,22 @@ bool paced_line::host_queue_short() {
 // exact one, so it only makes the lead look longer); the exact clock is read
 // near the limit only.
 bool paced_line::within_lead() {
-  const int64_t limit = transmit_lead_bytes * character_ns_;
-  int64_t slack = 0;
-  if (wire_free_ns_ - clock_.rough_now_ns(slack) <= limit) return true;
+  const int64_t limit = lead_ns_;
+  if (wire_free_ns_ - rough_now() <= limit) return true;
   return wire_free_ns_ - clock_.now_ns() <= limit;
+}
+
+// The rough clock, read once per so many bytes written: a reading from a
+// moment ago is earlier still, so it only makes the lead look longer.  Read
+// afresh after every wait (see take_ready_at_ns).
+int64_t paced_line::rough_now() {
+  if (--rough_uses_left_ <= 0) {
+    int64_t slack = 0;
+    rough_now_ns_ = clock_.rough_now_ns(slack);
+    rough_slack_ns_ = slack;
+    rough_uses_left_ = rough_reuses;
+  }
+  return rough_now_ns_;
 }
 
 // The clock is read only where the answer depends on it: a line with no
@@ -99,7 +124,11 @@ bool paced_line::ready_after_all() {
 bool paced_line::ready_now() {
   if (lost_) return true;
   if (timed() && !within_lead()) {
-    ready_at_ns_ = wire_free_ns_ - transmit_low_water_bytes * character_ns_;
+    // Input came in: a writer held by its lead is let go for a byte, as on
+    // a PC, whose transmitter would be free within a byte's time, so that
+    // the program looks at what came (a b_nak, a b_xoff) between two bytes.
+    if (std::exchange(input_came_, false)) return true;
+    ready_at_ns_ = wire_free_ns_ - low_water_ns_;
     hand_over(); // the writer is about to wait: what it wrote goes now
     return false;
   }
@@ -127,9 +156,9 @@ void paced_line::send(uint8_t byte) {
   if (timed()) {
     // A wire still busy past the rough clock's slack is busy now: its end
     // moves on without a reading of the exact clock.
-    int64_t slack = 0;
-    const int64_t rough = clock_.rough_now_ns(slack);
-    if (wire_free_ns_ < rough + slack) wire_free_ns_ = std::max(wire_free_ns_, clock_.now_ns());
+    const int64_t rough = rough_now();
+    if (wire_free_ns_ < rough + rough_slack_ns_ + rough_reuses * character_ns_)
+      wire_free_ns_ = std::max(wire_free_ns_, clock_.now_ns());
     wire_free_ns_ += character_ns_;
   }
   // Batches save system calls on a real host; on a controlled clock (tests)
@@ -149,7 +178,19 @@ void paced_line::send(uint8_t byte) {
 // terminal hands over at most a few KiB per read: reading goes on while the
 // reads come full.  With no speed at all only the window's worth is taken,
 // and the host's queues (a socket's window) keep the rest.
+size_t paced_line::discard_unsent() {
+  const size_t dropped = batch_size_ + line_->discard_unsent();
+  batch_size_ = 0;
+  host_queue_bound_ = 0;
+  held_since_ns_ = -1;
+  ready_at_ns_ = -1;
+  if (timed()) wire_free_ns_ = std::min(wire_free_ns_, clock_.now_ns() + character_ns_);
+  refresh_fast_ready();
+  return dropped;
+}
+
 void paced_line::look() {
+  rough_uses_left_ = 0; // the program has been away for a while, or has waited
   carrier_ = line_->carrier();
   if (input_at_ < input_end_) return;
   if (gather_until_ns_ >= 0) {
@@ -164,6 +205,7 @@ void paced_line::look() {
     if (got < full_read_bytes || input_end_ == room) break;
   }
   if (input_end_ == 0) return;
+  input_came_ = true;
   carrier_ = line_->carrier(); // a line that came back
   if (controlled_ || character_ns_ == 0) return;
   const int64_t now = clock_.now_ns();

@@ -51,17 +51,30 @@ class paced_line {
 
   // --- transmit
   // Whether a byte written now leaves without a queue building up.
-  bool ready() { return fast_ready_ || ready_after_all(); }
+  bool ready() {
+    if (fast_ready_) return true;
+    // A paced line well within its lead by a recent reading of the clock.
+    if (paced_ready_ && rough_uses_left_ > 1 && wire_free_ns_ - rough_now_ns_ <= lead_ns_) {
+      --rough_uses_left_;
+      return true;
+    }
+    return ready_after_all();
+  }
   void send(uint8_t byte);
   // What waits in the batch goes to the host now.
   [[gnu::noinline]] void hand_over();
   bool batch_waiting() const { return batch_size_ != 0; }
+  // Drop what has not gone out on the line yet (the batch, the host's
+  // queue); the byte on the wire, if any, goes on.  Gives how many of the
+  // bytes written were dropped, where the host can tell.
+  size_t discard_unsent();
   // When a transmitter that read as busy will be ready (monotonic ns of the
   // machine's clock), -1 when none waits.
   // Asked once per wait: a writer that is still waiting asks the register
   // again afterwards and sets it anew.
   int64_t take_ready_at_ns() {
     const int64_t at = std::exchange(ready_at_ns_, -1);
+    rough_uses_left_ = 0; // the writer waits now: the clock is read afresh after
     refresh_fast_ready();
     return at;
   }
@@ -101,9 +114,12 @@ class paced_line {
   void write_to_host(const uint8_t* bytes, size_t n);
   bool host_queue_short();
   bool within_lead();
+  int64_t rough_now();
   // Nothing to pace, to watch or to wait for: a byte goes at once.
   void refresh_fast_ready() {
-    fast_ready_ = !timed() && !lost_ && host_queue_bound_ < host_queue_limit_ && held_since_ns_ < 0 && ready_at_ns_ < 0;
+    const bool nothing_held = !lost_ && host_queue_bound_ < host_queue_limit_ && held_since_ns_ < 0 && ready_at_ns_ < 0;
+    fast_ready_ = nothing_held && !timed();
+    paced_ready_ = nothing_held && timed();
   }
   // Off the path of a byte that goes out at once: kept out of line, so that
   // the register accesses that call the fast paths stay small.
@@ -121,8 +137,13 @@ class paced_line {
   bool window_applies_ = false; // speedless and unpaced
   bool lost_ = false;
   bool carrier_ = false;
-  bool fast_ready_ = false; // see refresh_fast_ready
+  bool fast_ready_ = false;  // see refresh_fast_ready
+  bool paced_ready_ = false; // the same, on a line paced here
+  bool input_came_ = false;  // read from the host since the writer last waited
   int64_t character_ns_ = 0;
+  int64_t lead_ns_ = 0, low_water_ns_ = 0; // see line_pacing.cpp
+  int64_t rough_now_ns_ = 0, rough_slack_ns_ = 0;
+  int rough_uses_left_ = 0;
 
   // Transmit.
   int64_t wire_free_ns_ = 0; // when the last byte written has left the wire

@@ -190,6 +190,20 @@ class fd_line : public host_line {
     return size_t(queued) + unsent_.size();
   }
 
+  size_t discard_unsent() override {
+    if (restored_) return 0;
+    size_t dropped = unsent_.size();
+    unsent_.clear();
+    if (is_tty_) {
+      // A serial port's driver says what it holds (the UART's own FIFO is
+      // out of reach); a pty's reads 0, its flush reaches the other end.
+      int queued = 0;
+      if (has_modem_lines_ && ioctl(out_, TIOCOUTQ, &queued) == 0 && queued > 0) dropped += size_t(queued);
+      tcflush(out_, TCOFLUSH);
+    }
+    return dropped;
+  }
+
   void restore() override {
     if (restored_) return;
     // Let the last bytes leave before the settings change, with a bound.

@@ -33,7 +33,7 @@ constexpr uint32_t uart_clock_bps = 115200; // 1.8432 MHz / 16
 // bit set, data and IER read and write the divisor's low and high byte.
 constexpr uint16_t reg_data = 0; // receive buffer / transmit holding
 constexpr uint16_t reg_ier = 1;  // interrupt enable
-constexpr uint16_t reg_iir = 2;  // interrupt identification
+constexpr uint16_t reg_iir = 2;  // interrupt identification (read), FIFO control (write)
 constexpr uint16_t reg_lcr = 3;  // line control
 constexpr uint16_t reg_mcr = 4;  // modem control
 constexpr uint16_t reg_lsr = 5;  // line status
@@ -46,6 +46,10 @@ constexpr uint8_t ier_received_data = 0x01;
 constexpr uint8_t ier_bits = 0x0F; // the four interrupt enables; the rest read 0
 constexpr uint8_t iir_no_interrupt = 0x01;
 constexpr uint8_t iir_received_data = 0x04;
+// The FIFO control register of the 16550 that took the 8250's place: a write
+// with this bit clears the transmit FIFO, here what the line has not yet put
+// on the wire (an 8250 ignores the write).
+constexpr uint8_t fcr_clear_transmit = 0x04;
 constexpr uint8_t lcr_word_length = 0x03; // data bits - 5
 constexpr uint8_t lcr_two_stop_bits = 0x04;
 constexpr uint8_t lcr_parity_enable = 0x08;
@@ -295,6 +299,12 @@ void scratch_out(uint16_t, uint8_t value) {
 }
 
 template <int index>
+void fcr_out(uint16_t, uint8_t value) {
+  wire(index);
+  if ((value & fcr_clear_transmit) && uarts[index].line) uarts[index].line->discard_unsent();
+}
+
+template <int index>
 void read_only_out(uint16_t, uint8_t) {
   wire(index);
 }
@@ -304,7 +314,7 @@ void attach_uart() {
   const uint16_t base = uart_bases[index];
   ports_attach(uint16_t(base + reg_data), data_in<index>, data_out<index>);
   ports_attach(uint16_t(base + reg_ier), ier_in<index>, ier_out<index>);
-  ports_attach(uint16_t(base + reg_iir), iir_in<index>, read_only_out<index>);
+  ports_attach(uint16_t(base + reg_iir), iir_in<index>, fcr_out<index>);
   ports_attach(uint16_t(base + reg_lcr), lcr_in<index>, lcr_out<index>);
   ports_attach(uint16_t(base + reg_mcr), mcr_in<index>, mcr_out<index>);
   ports_attach(uint16_t(base + reg_lsr), lsr_in<index>, read_only_out<index>);

@@ -32,6 +32,9 @@ constexpr uint8_t end_of_interrupt = 0x20;
 constexpr uint8_t lsr_data_ready = 0x01;
 constexpr uint8_t lsr_thr_empty = 0x20; // transmit holding register empty
 constexpr uint8_t msr_carrier = 0x80;
+// The FIFO control register, at the interrupt identification's address.
+constexpr uint16_t fcr_offset = 2;
+constexpr uint8_t fcr_clear_transmit = 0x04;
 // A line that never stays silent long enough ends the quiet wait after this.
 constexpr uint32_t quiet_wait_limit = 810;
 
@@ -134,6 +137,8 @@ void write_byte(uint8_t byte) {
   while (!(port_in(current_port.lsr) & lsr_thr_empty)) cpu_idle();
   port_out(current_port.data, byte);
 }
+
+void discard_unsent() { port_out(uint16_t(current_port.data + fcr_offset), fcr_clear_transmit); }
 
 void wait_line_quiet(int32_t ticks) {
   uint32_t begun = tick_count();

@@ -68,6 +68,10 @@ void rx_interrupt();
 // ring was empty (the wait ends for it at once; the key stays to be taken).
 int16_t read_byte(uint16_t ticks);
 void write_byte(uint8_t byte);
+// Drops what the transmitter has written and not yet put on the line (the
+// 16550's transmit FIFO cleared; an 8250 ignores it): a request of the
+// receiver (b_nak, b_xoff) then meets little more of the stream.
+void discard_unsent();
 void wait_line_quiet(int32_t ticks);
 void flush_rx();
 // DCD (MSR bit 7) of the current port.

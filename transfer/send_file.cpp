@@ -411,6 +411,9 @@ int16_t serve_receiver() {
   if (last_byte != header_byte && last_byte != can_byte) return 0;
   const int16_t r = receive_answer(9, in_stream_gap_ticks);
   if (r == ctrl_x) return fail_send("End with Ctrl-X");
+  // The receiver stops taking the stream here: what the line has not yet
+  // carried would only reach it to be dropped and answered.
+  if (r == b_xoff || r == b_nak) discard_unsent();
   if (r == b_xoff) return pause();
   if (r == b_nak) {
     resends.asked_offset = nak_offset();

@@ -15,11 +15,11 @@ void set_line_speed(paced_line& line, uint32_t bps) {
   line.free_at = 0;
 }
 
-size_t line_room(const paced_line& line, int64_t now, size_t limit) {
+size_t line_room(const paced_line& line, int64_t now, size_t limit, int64_t ahead_ns) {
   if (line.byte_ns == 0) return limit;
   // An idle line cannot bank its idle time: the next byte starts no earlier than now.
   int64_t start = std::max(line.free_at, now);
-  int64_t window = now + line.lookahead_ns - start;
+  int64_t window = now + std::max(line.lookahead_ns, ahead_ns) - start;
   if (window <= 0) return 0;
   int64_t bytes = (window + line.byte_ns - 1) / line.byte_ns;  // those that start inside the window
   return static_cast<size_t>(std::min<int64_t>(bytes, static_cast<int64_t>(limit)));

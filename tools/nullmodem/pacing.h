@@ -21,10 +21,18 @@ struct paced_line {
   int64_t free_at = 0;       // when the last byte put on the line has fully arrived
 };
 
+// How far ahead of the line the cable reads what the sending end wrote, as a
+// UART's transmit FIFO holds it: out of the sender's pty, where its own
+// flush (tcflush) cannot reach, into the cable's queue, which the flush
+// clears of every byte the line has not begun (see relay.cpp).
+constexpr int64_t read_ahead_ns = 250'000'000;
+constexpr size_t read_ahead_bytes = 4096;
+
 void set_line_speed(paced_line& line, uint32_t bps);
 
-// How many bytes may go onto the line now (at most limit).
-size_t line_room(const paced_line& line, int64_t now, size_t limit);
+// How many bytes may go onto the line now (at most limit), taking them as
+// far ahead as ahead_ns.
+size_t line_room(const paced_line& line, int64_t now, size_t limit, int64_t ahead_ns);
 
 // Puts one byte on the line; returns the time its stop bit ends (its arrival).
 int64_t put_on_line(paced_line& line, int64_t now);

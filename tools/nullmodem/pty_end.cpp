@@ -37,6 +37,13 @@ bool open_pty_end(pty_end& end, uint32_t bps, std::string& error) {
     return false;
   }
   end.slave_path = slave;
+  // Packet mode: a flush of the program's output (tcflush) comes to the
+  // cable as a notice among what it reads.
+  int packet = 1;
+  if (ioctl(end.master, TIOCPKT, &packet) != 0) {
+    error = system_error("cannot put " + end.slave_path + " in packet mode");
+    return false;
+  }
 
   // The slave's settings live as long as the master does, so setting them
   // once here is what every program that opens the end later finds.

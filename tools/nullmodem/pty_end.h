@@ -19,6 +19,7 @@ struct pty_end {
   bool linked = false;
   bool read_hung = false;         // the last read found no program at the other side
   int64_t retry_read_at = 0;      // when to try reading again after a hang-up
+  int64_t last_delivery_ns = -1;  // when the cable last handed this end bytes
 };
 
 constexpr int64_t hung_retry_ns = 20'000'000;

@@ -4,11 +4,13 @@
 #include <cerrno>
 #include <climits>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr size_t read_chunk = 4096;
+constexpr size_t recent_starts_kept = 4096;
 constexpr size_t unpaced_per_wake = 65536;  // then the other way gets its turn
 
 bool is_stalled(const cable& c, const direction& d, int64_t now) { return stalled(d.stall, now - c.start_ns); }
@@ -27,6 +29,7 @@ void flush_outbox(direction& d) {
       if (n > 0) {
         d.outbox_done += static_cast<size_t>(n);
         d.stats->delivered += static_cast<uint64_t>(n);
+        d.to->last_delivery_ns = now_ns();
       } else if (n < 0 && errno == EINTR) {
         continue;
       } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -59,26 +62,62 @@ void arrive(cable& c, direction& d, int64_t now) {
   }
 }
 
-// Takes from the sending end what the line can start now; returns the count.
+// The sending end flushed its output: what the line has not begun is no
+// more (the byte on the wire, and those already begun, go on).
+void flush_not_begun(cable& c, direction& d, int64_t now) {
+  uint64_t tail = 0;
+  for (int64_t start : d.recent_starts)
+    if (start >= d.from->last_delivery_ns && start <= now) ++tail;
+  ++d.stats->flushes;
+  d.stats->flush_tail_total += tail;
+  d.stats->flush_tail_max = std::max(d.stats->flush_tail_max, tail);
+  size_t dropped = 0;
+  while (!d.flight.empty() && d.flight.back().arrives_at - d.line.byte_ns > now) {
+    d.flight.pop_back();
+    ++dropped;
+  }
+  for (size_t i = 0; i < dropped && !d.recent_starts.empty(); ++i) d.recent_starts.pop_back();
+  d.line.free_at = d.flight.empty() ? std::min(d.line.free_at, now) : d.flight.back().arrives_at;
+  d.stats->bytes -= dropped;
+  d.stats->flushed += dropped;
+  c.taken -= dropped;
+}
+
+// Takes from the sending end what the line can start within its read-ahead;
+// returns the count.
 size_t take(cable& c, direction& d, int64_t now) {
   pty_end& from = *d.from;
-  if (from.master < 0 || !d.outbox.empty()) return 0;
+  if (from.master < 0) return 0;
   if (from.read_hung) {
     if (now < from.retry_read_at) return 0;
     from.read_hung = false;
   }
-  size_t room = line_room(d.line, now, read_chunk);
+  const int64_t ahead = std::min(read_ahead_ns, static_cast<int64_t>(read_ahead_bytes) * d.line.byte_ns);
+  size_t room = d.outbox.empty() ? line_room(d.line, now, read_chunk, ahead) : 0;
   if (c.cut_after_bytes) room = static_cast<size_t>(std::min<uint64_t>(room, *c.cut_after_bytes - c.taken));
-  if (room == 0) return 0;
 
-  uint8_t buffer[read_chunk];
-  ssize_t n = read(from.master, buffer, room);
-  if (n > 0) {
-    for (ssize_t i = 0; i < n; ++i) d.flight.push_back({buffer[i], put_on_line(d.line, now)});
-    c.taken += static_cast<uint64_t>(n);
-    d.stats->bytes += static_cast<uint64_t>(n);
-    return static_cast<size_t>(n);
+  // In packet mode each read brings a status byte first: data, or a notice
+  // (a flush) with nothing after it.  With no room a read of the status
+  // byte alone still takes a notice, and leaves data where it is.
+  uint8_t buffer[read_chunk + 1];
+  ssize_t n = 0;
+  for (int notices = 0; notices < 4; ++notices) {
+    n = read(from.master, buffer, room + 1);
+    if (n <= 0 || buffer[0] == TIOCPKT_DATA) break;
+    if (buffer[0] & TIOCPKT_FLUSHWRITE) flush_not_begun(c, d, now);
   }
+  if (n > 0 && buffer[0] != TIOCPKT_DATA) return 0;
+  if (n > 1) {
+    for (ssize_t i = 1; i < n; ++i) {
+      d.flight.push_back({buffer[i], put_on_line(d.line, now)});
+      d.recent_starts.push_back(d.flight.back().arrives_at - d.line.byte_ns);
+      if (d.recent_starts.size() > recent_starts_kept) d.recent_starts.pop_front();
+    }
+    c.taken += static_cast<uint64_t>(n - 1);
+    d.stats->bytes += static_cast<uint64_t>(n - 1);
+    return static_cast<size_t>(n - 1);
+  }
+  if (n == 1) return 0;
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
   // EIO (or end of file): no program has the slave open.  Keep the master
   // and look again a little later instead of polling a hang-up in a loop.
@@ -87,8 +126,26 @@ size_t take(cable& c, direction& d, int64_t now) {
   return 0;
 }
 
+// A held line carried nothing meanwhile: what was in flight goes on from
+// the moment it is let go, at the line's pace.
+void resume_after_stall(direction& d, int64_t now) {
+  int64_t at = now;
+  for (in_flight& byte : d.flight) {
+    at = std::max(byte.arrives_at, at + d.line.byte_ns);
+    byte.arrives_at = at;
+  }
+  if (!d.flight.empty()) d.line.free_at = std::max(d.line.free_at, d.flight.back().arrives_at);
+}
+
 void service(cable& c, direction& d, int64_t now) {
-  if (is_stalled(c, d, now)) return;
+  if (is_stalled(c, d, now)) {
+    d.held = true;
+    return;
+  }
+  if (d.held) {
+    d.held = false;
+    resume_after_stall(d, now);
+  }
   size_t moved = 0;
   for (;;) {
     arrive(c, d, now);
@@ -125,6 +182,8 @@ void wait_for_work(cable& c, int64_t now, const sigset_t* wait_mask) {
     int64_t change = next_stall_change(d.stall, now - c.start_ns);
     if (change >= 0) wake_by(c.start_ns + change);
     if (is_stalled(c, d, now)) continue;
+    // A flush notice is taken at once, whatever the line is doing.
+    if (!d.from->read_hung) fds[end_index(c, d.from)].events |= POLLPRI;
     if (!d.flight.empty()) wake_by(handover_time(d));
     if (!d.outbox.empty()) {
       fds[end_index(c, d.to)].events |= POLLOUT;

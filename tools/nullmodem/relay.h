@@ -26,7 +26,9 @@ struct direction {
   paced_line line;
   line_faults faults;
   stall_schedule stall;  // holds the bytes toward `to`
+  bool held = false;     // the stall held the line at the last service
   std::deque<in_flight> flight;    // on the line, not yet arrived
+  std::deque<int64_t> recent_starts; // when the last few thousand bytes taken begin on the line
   std::vector<uint8_t> outbox;     // arrived, not yet taken by `to`'s pty (it is full)
   size_t outbox_done = 0;
 };

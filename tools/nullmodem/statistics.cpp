@@ -13,6 +13,10 @@ void write_direction(std::FILE* out, const char* name, const direction_stats& d)
   std::fprintf(out, "%s_dropped %llu\n", name, static_cast<unsigned long long>(d.dropped));
   std::fprintf(out, "%s_bits_flipped %llu\n", name, static_cast<unsigned long long>(d.bits_flipped));
   std::fprintf(out, "%s_unheard %llu\n", name, static_cast<unsigned long long>(d.unheard));
+  std::fprintf(out, "%s_flushed %llu\n", name, static_cast<unsigned long long>(d.flushed));
+  std::fprintf(out, "%s_flushes %llu\n", name, static_cast<unsigned long long>(d.flushes));
+  std::fprintf(out, "%s_flush_tail_max %llu\n", name, static_cast<unsigned long long>(d.flush_tail_max));
+  std::fprintf(out, "%s_flush_tail_total %llu\n", name, static_cast<unsigned long long>(d.flush_tail_total));
   if (d.first_ns >= 0) {
     std::fprintf(out, "%s_first_byte_s %.6f\n", name, seconds(d.first_ns));
     std::fprintf(out, "%s_last_byte_s %.6f\n", name, seconds(d.last_ns));

@@ -10,6 +10,13 @@ struct direction_stats {
   uint64_t dropped = 0;       // lost in flight (drop rate)
   uint64_t bits_flipped = 0;  // in delivered bytes (bit error rate)
   uint64_t unheard = 0;       // arrived while no program had the receiving end open
+  uint64_t flushed = 0;       // taken, then dropped by the sending end's flush before the line began them
+  uint64_t flushes = 0;       // flushes of the sending end's output
+  // Bytes that began on the line after the sending end was last handed
+  // bytes (a request it then answers with the flush) and before its flush:
+  // the tail that reached the line after the request had arrived.
+  uint64_t flush_tail_max = 0;
+  uint64_t flush_tail_total = 0;
   int64_t first_ns = -1;      // arrival of the first and last byte, from the cable's start
   int64_t last_ns = -1;
 };
