@@ -168,6 +168,23 @@ class Relaying(unittest.TestCase):
                     self.assertEqual(cflag & termios.CSIZE, termios.CS8)
                 self.assertEqual(cable.stop()[0], 0)
 
+    def test_a_flush_drops_what_the_line_has_not_begun(self):
+        # At 9600 bps a byte takes 1.04 ms: of 2000 bytes written at once, the
+        # line has begun some 100 when the writer flushes its output 0.1 s
+        # later, as a UART's transmit FIFO is cleared; the rest never arrives.
+        with Cable("--bps", "9600") as cable:
+            a, b = cable.open(cable.a), cable.open(cable.b)
+            os.write(a, pattern(2000))
+            time.sleep(0.1)
+            termios.tcflush(a, termios.TCOFLUSH)
+            got, _ = pump({}, {b: 2000})  # waits until nothing more comes (bounded)
+            status, stats = cable.stop()
+        self.assertEqual(status, 0)
+        self.assertEqual(bytes(got[b]), pattern(2000)[:len(got[b])], "what came is the stream's start")
+        self.assertLess(len(got[b]), 1000, "most of it was dropped")
+        self.assertEqual(stats["a_to_b_flushes"], "1")
+        self.assertEqual(int(stats["a_to_b_flushed"]) + int(stats["a_to_b_delivered"]), 2000, stats)
+
     def test_a_held_end_backs_up_and_then_flows(self):
         # Bytes toward B are held 0.15 s in every 0.2 s: 500 bytes at 19200 bps
         # (0.26 s on a free line) need well over 0.45 s.

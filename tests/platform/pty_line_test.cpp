@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -72,6 +73,28 @@ TEST_F(pty_machine, a_byte_written_on_com1_reaches_the_other_end) {
   interrupts_off();
   interrupts_on();
   EXPECT_EQ(read_master(5), "hello");
+}
+
+// The transmit FIFO cleared (FCR bit 2): what the program wrote and the line
+// has not carried is dropped, and the pty's other end (a cable, reading in
+// packet mode) is told of the flush, so that it drops what it holds too.
+TEST_F(pty_machine, clearing_the_transmitter_drops_what_waits_and_tells_the_other_end) {
+  int packet = 1;
+  ASSERT_EQ(ioctl(master, TIOCPKT, &packet), 0);
+  for (char c : std::string("never")) {
+    while (!(port_in(com1 + 5) & 0x20)) cpu_idle();
+    port_out(com1, uint8_t(c));
+  }
+  port_out(com1 + 2, 0x04); // FCR: clear the transmit FIFO
+  interrupts_off();
+  interrupts_on(); // what waited would go out here
+  uint8_t notice[16] = {};
+  pollfd p{master, POLLIN | POLLPRI, 0};
+  ASSERT_GT(poll(&p, 1, 5000), 0);
+  const ssize_t got = read(master, notice, sizeof notice);
+  ASSERT_EQ(got, 1) << "a notice alone, no data";
+  EXPECT_TRUE(notice[0] & TIOCPKT_FLUSHWRITE);
+  EXPECT_TRUE(port_in(com1 + 5) & 0x20) << "the transmitter is free again";
 }
 
 TEST_F(pty_machine, a_byte_from_the_other_end_waits_in_the_receive_register) {

@@ -21,11 +21,11 @@ struct paced_line {
   int64_t free_at = 0;       // when the last byte put on the line has fully arrived
 };
 
-// How far ahead of the line the cable reads what the sending end wrote, as a
-// UART's transmit FIFO holds it: out of the sender's pty, where its own
-// flush (tcflush) cannot reach, into the cable's queue, which the flush
-// clears of every byte the line has not begun (see relay.cpp).
-constexpr int64_t read_ahead_ns = 250'000'000;
+// How far ahead of the line the cable reads what the sending end wrote: as
+// much as a serial port's driver holds for its UART (4 KiB), out of the
+// sender's pty, where the sender's own flush (tcflush) cannot reach, into
+// the cable's queue, which the flush clears of every byte the line has not
+// begun (see relay.cpp).
 constexpr size_t read_ahead_bytes = 4096;
 
 void set_line_speed(paced_line& line, uint32_t bps);

@@ -92,7 +92,7 @@ size_t take(cable& c, direction& d, int64_t now) {
     if (now < from.retry_read_at) return 0;
     from.read_hung = false;
   }
-  const int64_t ahead = std::min(read_ahead_ns, static_cast<int64_t>(read_ahead_bytes) * d.line.byte_ns);
+  const int64_t ahead = static_cast<int64_t>(read_ahead_bytes) * d.line.byte_ns;
   size_t room = d.outbox.empty() ? line_room(d.line, now, read_chunk, ahead) : 0;
   if (c.cut_after_bytes) room = static_cast<size_t>(std::min<uint64_t>(room, *c.cut_after_bytes - c.taken));
 
