@@ -367,24 +367,26 @@ bool uarts_input_waiting() {
   return false;
 }
 
-int64_t uarts_gathered_at_ns() {
+namespace {
+// The earliest of a moment that each wired line may have (-1: none).
+template <typename F>
+int64_t earliest_of_lines(F moment) {
   int64_t next = -1;
   for (auto& u : uarts) {
     if (!u.line) continue;
-    const int64_t t = u.line->gathered_at_ns();
+    const int64_t t = moment(*u.line);
     if (t >= 0 && (next < 0 || t < next)) next = t;
   }
   return next;
 }
+} // namespace
+
+int64_t uarts_gathered_at_ns() {
+  return earliest_of_lines([](paced_line& line) { return line.gathered_at_ns(); });
+}
 
 int64_t uarts_next_input_ns() {
-  int64_t next = -1;
-  for (auto& u : uarts) {
-    if (!u.line) continue;
-    int64_t t = u.line->host().next_input_ns();
-    if (t >= 0 && (next < 0 || t < next)) next = t;
-  }
-  return next;
+  return earliest_of_lines([](paced_line& line) { return line.host().next_input_ns(); });
 }
 
 void uarts_hand_over_batches() {
@@ -394,13 +396,7 @@ void uarts_hand_over_batches() {
 }
 
 int64_t uarts_take_ready_at_ns() {
-  int64_t next = -1;
-  for (auto& u : uarts) {
-    if (!u.line) continue;
-    const int64_t t = u.line->take_ready_at_ns();
-    if (t >= 0 && (next < 0 || t < next)) next = t;
-  }
-  return next;
+  return earliest_of_lines([](paced_line& line) { return line.take_ready_at_ns(); });
 }
 
 void uarts_given(uint64_t counts[4]) {
