@@ -211,7 +211,11 @@ void paced_line::look() {
   const int64_t now = clock_.now_ns();
   const bool streaming = int64_t(input_end_) * character_ns_ * 2 >= now - last_input_ns_;
   last_input_ns_ = now;
-  if (streaming) gather_until_ns_ = now + std::min(gather_limit_ns, gather_bytes * character_ns_);
+  // A side whose own stream is on the wire hears only requests (b_nak,
+  // b_xoff), which it must take at once: each byte of delay is a byte more
+  // that goes out after the request.
+  const bool sending = timed() && wire_free_ns_ > now;
+  if (streaming && !sending) gather_until_ns_ = now + std::min(gather_limit_ns, gather_bytes * character_ns_);
 }
 
 int paced_line::wait_fd() {

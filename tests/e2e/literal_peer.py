@@ -18,7 +18,9 @@ LiteralReceiver: asks with "S", answers the b_init with b_ack 0, takes the
     stored data byte, and b_xon only from the drain test after a stored data
     byte, as the original does; a b_nak sent while paused can then never
     hear its b_return.  With answer_end=False it takes the b_end and answers
-    nothing (a receiver that vanishes after the last block).
+    nothing (a receiver that vanishes after the last block).  With
+    reject_every=N it takes every Nth good b_data as bad and asks for it
+    again (a line that damages one block in N, the same every run).
 
 LiteralSender: waits for "S", announces with b_init, streams blocks of 256
     bytes growing by 256 up to 4096 (the sizes for an unknown line speed),
@@ -30,7 +32,11 @@ LiteralSender: waits for "S", announces with b_init, streams blocks of 256
     frame's check bytes).
 
 Both write to the line as a UART does, never more than 32 bytes ahead of
-the wire (TIOCOUTQ), so that what is "in flight" is what a real line has.
+the wire (TIOCOUTQ, and by the time at their end's speed, whatever the
+cable has read ahead), so that what is "in flight" is what a real line
+has; and a frame's input is dropped only once its bytes but the last two
+before the check have begun on the wire, as on a PC, whose UART takes a
+byte when the one before it goes.
 Each run() returns a Result: .message (None on success, else the original's
 message), .data (the file as received / the offset acknowledged), and the
 frames each way in .sent and .received.
@@ -97,6 +103,13 @@ class Line:
         self.reader_rate = None  # bytes a second the program takes at most
         self.reader_credit = 0.0
         self.reader_clock = time.monotonic()
+        # A byte's time at the end's speed (10 bits), and when the last byte
+        # written has left the wire.
+        speed = termios.tcgetattr(self.fd)[5]
+        bps = next((int(n[1:]) for n in dir(termios) if n[1:].isdigit() and n.startswith("B")
+                    and getattr(termios, n) == speed and int(n[1:]) > 0), 0)
+        self.byte_s = 10.0 / bps if bps else 0.0
+        self.free_at = 0.0
 
     def close(self):
         os.close(self.fd)
@@ -107,7 +120,7 @@ class Line:
     def write(self, data):
         view = memoryview(bytes(data))
         while view:
-            room = QUEUE_LIMIT - self.queued()
+            room = min(QUEUE_LIMIT - self.queued(), self.transmitter_room())
             if room <= 0:
                 time.sleep(0.0005)
                 continue
@@ -115,7 +128,29 @@ class Line:
                 n = os.write(self.fd, view[:room])
             except BlockingIOError:
                 n = 0
+            self.sent_on_wire(n)
             view = view[n:]
+
+    def transmitter_room(self):
+        """How many more bytes may go: no more than 32 bytes' time ahead of
+        the wire, whatever the cable has already read from its end."""
+        if not self.byte_s:
+            return QUEUE_LIMIT
+        ahead = max(self.free_at - time.monotonic(), 0.0)
+        return QUEUE_LIMIT - int(ahead / self.byte_s + 0.999)
+
+    def sent_on_wire(self, n):
+        if self.byte_s and n > 0:
+            self.free_at = max(self.free_at, time.monotonic()) + n * self.byte_s
+
+    def wait_begun(self, left):
+        """Until all but the last `left` bytes written have begun on the wire:
+        a UART's writer returns from a byte once the one before it goes."""
+        while self.byte_s:
+            wait = self.free_at - left * self.byte_s - time.monotonic()
+            if wait <= 0:
+                return
+            time.sleep(min(wait, 0.002))
 
     def poll_input(self):
         while True:
@@ -209,6 +244,7 @@ class Peer:
             self.line.write(frame_bytes)
             return
         self.line.write(frame_bytes[:-2])
+        self.line.wait_begun(2)
         self.line.flush()
         self.line.write(frame_bytes[-2:])
 
@@ -273,8 +309,11 @@ class Peer:
 
 
 class LiteralReceiver(Peer):
-    def __init__(self, line, pause_at=(), stall=0.3, busy=0.25, answer_end=True, reader_rate=None):
+    def __init__(self, line, pause_at=(), stall=0.3, busy=0.25, answer_end=True, reader_rate=None,
+                 reject_every=0):
         super().__init__(line)
+        self.reject_every = reject_every
+        self.good_blocks = 0
         line.reader_rate = reader_rate
         self.answer_end = answer_end
         self.pause_at = sorted(pause_at)
@@ -425,6 +464,10 @@ class LiteralReceiver(Peer):
             return False
         if type_code == kp.B_DATA:
             if fields["data_crc"] != self.crc:
+                self.request_resend()
+                return False
+            self.good_blocks += 1
+            if self.reject_every and self.good_blocks % self.reject_every == 0:
                 self.request_resend()
                 return False
             if self.file_offset + len(self.block) != fields["data_offset"]:

@@ -8,7 +8,12 @@ identical.
 
 With a slow reader the receiver pauses again and again; a block that lost
 bytes in one pause must be found bad right after its b_xon, not during the
-next pause, when its b_nak could never hear a b_return."""
+next pause, when its b_nak could never hear a b_return.
+
+What goes out after a request is as short as a PC's: on a file of CAN
+bytes (18h), a literal receiver that asks for every 7th block again reads
+what still comes behind its b_nak as frames, and four CAN in a row there
+as the Ctrl-X burst."""
 
 import os
 import random
@@ -55,6 +60,30 @@ class SenderAgainstLiteralReceiver(unittest.TestCase):
             self.assertEqual(rig.sha256(result.data), rig.sha256(content), report)
             self.assertGreater(len(result.pauses), 3, report)
             print(report, file=sys.stderr)
+
+    def test_a_file_of_can_bytes_asked_again_every_7th_block(self):
+        # Even a sender that stops at once leaves four CAN on the wire behind
+        # the b_nak (those in flight while its check bytes go), so the
+        # receiver asks twice: the second b_nak must meet a quiet line.  At
+        # 9600 bps that leaves the sender tens of milliseconds to stop, at
+        # 115200 a few (bench/run's requests table measures the tail there).
+        for bps, size in ((9600, 16 * 1024),):
+            with self.subTest(bps=bps), rig.scratch() as root, rig.Cable(bps=bps) as cable:
+                content = bytes([0x18]) * size
+                tx, _ = rig.make_sides(root, "CAN.BIN", content, cable)
+                line = Line(cable.b)
+                result, tx_rc = rig.run_against(tx, line, lambda: LiteralReceiver(line, reject_every=7).run(),
+                                                timeout=120)
+                stats = cable.stop() or {}
+                sent = Counter(result.sent)
+                report = (f"message {result.message!r}, literal receiver sent {dict(sent)}, received "
+                          f"{dict(Counter(result.received))}, the tail after a request: most "
+                          f"{stats.get('a_to_b_flush_tail_max')} bytes over {stats.get('a_to_b_flushes')} flushes")
+                self.assertIsNone(result.message, report + tx.stderr_text())
+                self.assertEqual(tx_rc, 0, report + tx.stderr_text())
+                self.assertEqual(result.data, content, report)
+                self.assertGreater(sent["b_nak"], 1, report)
+                print(report, file=sys.stderr)
 
 
 if __name__ == "__main__":
