@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -42,15 +43,21 @@ bool touched_a_uart(const std::vector<port_access>& trace) {
   return false;
 }
 
-// A directory of its own for the test, as the current directory.
+// A directory of its own for the test, as the current directory; the one
+// before it is current again afterwards (a later test must not run in a
+// directory that is gone).
 struct temp_cwd {
+  std::filesystem::path before = std::filesystem::current_path();
   std::string path;
   temp_cwd() {
     char pattern[] = "/tmp/kestrel_program_XXXXXX";
     path = mkdtemp(pattern);
     EXPECT_EQ(chdir(path.c_str()), 0);
   }
-  ~temp_cwd() { std::system(("rm -rf " + path).c_str()); }
+  ~temp_cwd() {
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(path);
+  }
 };
 
 std::vector<uint8_t> file_bytes(const char* name) {
