@@ -72,12 +72,11 @@ uint32_t exact_tick(host_clock& clock, int64_t at_ns) {
 
 // A reader that polls the count for every byte reads the real clock once per
 // so many reads only: the count it gets is at most that many reads late, and
-// never later than the last idle step or move of the processor's time.  A
+// never later than the last look at the host (at most a millisecond of a
+// busy program's time), idle step or move of the processor's time.  A
 // controlled clock (a test's) is read every time: the test may move it.
-constexpr int reads_per_clock_reading = 8;
+constexpr int reads_per_clock_reading = 256;
 int reads_between_clock_readings = 1;
-int reads_until_clock = 0;
-uint32_t last_tick = 0;
 
 uint32_t read_tick() {
   // A reader mostly finds the same tick: when the rough clock, however
@@ -102,12 +101,12 @@ uint32_t read_tick() {
 }
 } // namespace
 
-void bios_time_moved() { reads_until_clock = 0; }
+void bios_time_moved() { bios_last_tick.reads_left = 0; }
 
 void bios_reset() {
   anchored = false;
   ++anchorings;
-  reads_until_clock = 0;
+  bios_last_tick.reads_left = 0;
   reads_between_clock_readings = machine_clock().controlled() ? 1 : reads_per_clock_reading;
   coarse_from_ns = 1;
   coarse_until_ns = 0;
@@ -120,11 +119,11 @@ void init_com_port(uint8_t index, uint8_t parameters) {
   uart_set_divisor_and_format(index & 3, divisor, lcr);
 }
 
-uint32_t tick_count() {
-  boundary.tick_read = true; // its idle waits for the next tick edge
-  if (--reads_until_clock > 0) return last_tick;
-  reads_until_clock = reads_between_clock_readings;
-  return last_tick = read_tick();
+bios_tick_reading bios_last_tick;
+
+uint32_t tick_count_from_clock() {
+  bios_last_tick.reads_left = reads_between_clock_readings;
+  return bios_last_tick.tick = read_tick();
 }
 
 int64_t next_tick_edge_ns(host_clock& clock) {

@@ -2,13 +2,27 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/boundary.h"
+
 // Serial service 00h on interrupt 14h: initialise COM(index+1) with the
 // parameter byte (speed in bits 7..5, parity 4..3, stop bits 2, length 1..0).
 void init_com_port(uint8_t index, uint8_t parameters);
 
 // The timer tick count at 0000:046Ch: ticks of 65536/1193180 s since local
-// midnight, back to 0 at midnight, read as one value.
-uint32_t tick_count();
+// midnight, back to 0 at midnight, read as one value.  Inline, as a reader
+// may poll it for every byte: the count last read serves the next reads
+// until the clock is read again (bios.cpp says when).
+struct bios_tick_reading {
+  uint32_t tick = 0;
+  int reads_left = 0; // reads it still serves
+};
+extern bios_tick_reading bios_last_tick;
+uint32_t tick_count_from_clock();
+[[gnu::always_inline]] inline uint32_t tick_count() {
+  boundary.tick_read = true; // its idle waits for the next tick edge
+  if (--bios_last_tick.reads_left > 0) return bios_last_tick.tick;
+  return tick_count_from_clock();
+}
 
 // Calendar time: seconds since 1 January 1970.
 uint32_t calendar_time();

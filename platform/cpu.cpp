@@ -36,20 +36,6 @@ void cpu_reset() {
   boundary.processor_ahead = false;
 }
 
-void interrupts_off() {
-  if (!boundary.in_handler) boundary.interrupts_enabled = false;
-}
-
-void interrupts_on() {
-  if (boundary.in_handler) return;
-  boundary.interrupts_enabled = true;
-  // The program reads its ring here (and leaves any section that must not
-  // be interrupted): a frame it has just written, b_xoff say, goes now and
-  // does not wait for a batch to fill.
-  uarts_hand_over();
-  machine_step();
-}
-
 void cpu_run_handler(uint8_t vector) {
   interrupt_handler handler = vectors[vector];
   if (!handler) return;

@@ -10,10 +10,23 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/boundary.h"
+
 using interrupt_handler = void (*)();
 
-void interrupts_off();
-void interrupts_on();
+// Inline, as the program takes them around every read of its ring.
+[[gnu::always_inline]] inline void interrupts_off() {
+  if (!boundary.in_handler) boundary.interrupts_enabled = false;
+}
+[[gnu::always_inline]] inline void interrupts_on() {
+  if (boundary.in_handler) return;
+  boundary.interrupts_enabled = true;
+  // The program reads its ring here (and leaves any section that must not
+  // be interrupted): a frame it has just written, b_xoff say, goes now and
+  // does not wait for a batch to fill.
+  if (boundary.batches_waiting) uarts_hand_over_batches();
+  machine_step();
+}
 
 interrupt_handler get_vector(uint8_t number);
 void set_vector(uint8_t number, interrupt_handler handler);

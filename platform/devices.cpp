@@ -83,7 +83,7 @@ void machine_look(int64_t wake_ns) {
     nanosleep(&pause, nullptr);
   }
 
-  if (wait > 0) bios_time_moved();
+  bios_time_moved(); // the tick count is read afresh after every look
   if (signal_slot >= 0 && fds[signal_slot].revents) machine_drain_signals();
   if (lines > 0) {
     bool readable[4];

@@ -11,18 +11,19 @@ namespace {
 // catch up before it is woken again: a writer waits once per few hundred
 // bytes, and a wake-up that comes late on a busy host still finds bytes on
 // the wire.  At the speeds of the old modems (9600 bps and below) 160 bytes
-// and 48; at faster ones 80 ms and 10 ms of the line, so that a writer
-// wakes some twelve times a second.  A request of the receiver (b_nak,
-// b_xoff) drops what has not gone out (discard_unsent), so the lead is not
-// what a pause meets in flight.
+// and 48; at faster ones 80 ms and 10 ms of the line, so that a writer wakes
+// some twelve times a second; at 57600 bps and up 200 ms, some five times a
+// second, as each wake-up costs the host more than the bytes it hands over.  A
+// request of the receiver (b_nak, b_xoff) drops what has not gone out
+// (discard_unsent), so the lead is not what a pause meets in flight.
 constexpr int lead_bytes_at_least = 160;
 constexpr int low_water_bytes_at_least = 48;
 constexpr int64_t lead_time_ns = 80'000'000;
+constexpr int64_t fast_lead_time_ns = 200'000'000;
+constexpr int64_t fast_character_ns = 10 * 1'000'000'000LL / 57600; // 57600 bps and up, 8N1
 constexpr int64_t low_water_time_ns = 10'000'000;
 // Paced lines get their bytes a lead's worth at a time, not one system call each.
-// The rough clock serves this many bytes written (see rough_now).
 constexpr size_t transmit_batch_bytes = 128;
-constexpr int rough_reuses = 16;
 constexpr size_t paced_host_queue_bytes = 32; // bytes the host may hold unsent
 // How soon a writer held by a full host queue looks again, at least.
 constexpr int64_t queue_retry_ns = 100'000;
@@ -62,7 +63,8 @@ void paced_line::choose_queue_limits() {
   window_applies_ = speedless_ && unpaced();
   lead_ns_ = low_water_ns_ = 0;
   if (character_ns_ > 0) {
-    lead_ns_ = std::max<int64_t>(lead_bytes_at_least * character_ns_, lead_time_ns);
+    const int64_t lead_time = character_ns_ <= fast_character_ns ? fast_lead_time_ns : lead_time_ns;
+    lead_ns_ = std::max<int64_t>(lead_bytes_at_least * character_ns_, lead_time);
     low_water_ns_ = std::max<int64_t>(low_water_bytes_at_least * character_ns_, low_water_time_ns);
   }
   host_queue_limit_ = unpaced() ? line_->unpaced_queue_bytes() : paced_host_queue_bytes;
@@ -90,27 +92,18 @@ bool paced_line::host_queue_short() {
   return host_queue_bound_ < host_queue_limit_;
 }
 
-// Whether the writer is no further ahead of the wire than its lead.  The
-// rough clock settles it while the lead is short (it is never ahead of the
-// exact one, so it only makes the lead look longer); the exact clock is read
-// near the limit only.
+// Whether the writer is no further ahead of the wire than its lead, by one
+// reading of the clock; what the lead leaves becomes the writer's credit, so
+// that the next bytes need no reading at all.  A wire that has gone idle
+// since starts again now.  Bytes written on credit after the wire went idle
+// are counted from its old end, never more than one lead's worth: the look
+// that follows a long absence ends the credit.
 bool paced_line::within_lead() {
-  const int64_t limit = lead_ns_;
-  if (wire_free_ns_ - rough_now() <= limit) return true;
-  return wire_free_ns_ - clock_.now_ns() <= limit;
-}
-
-// The rough clock, read once per so many bytes written: a reading from a
-// moment ago is earlier still, so it only makes the lead look longer.  Read
-// afresh after every wait (see take_ready_at_ns).
-int64_t paced_line::rough_now() {
-  if (--rough_uses_left_ <= 0) {
-    int64_t slack = 0;
-    rough_now_ns_ = clock_.rough_now_ns(slack);
-    rough_slack_ns_ = slack;
-    rough_uses_left_ = rough_reuses;
-  }
-  return rough_now_ns_;
+  const int64_t now = clock_.now_ns();
+  wire_free_ns_ = std::max(wire_free_ns_, now);
+  const int64_t ahead = wire_free_ns_ - now;
+  credit_ = ahead <= lead_ns_ ? (lead_ns_ - ahead) / character_ns_ + 1 : 0;
+  return credit_ > 0;
 }
 
 // The clock is read only where the answer depends on it: a line with no
@@ -154,11 +147,10 @@ bool paced_line::ready_now() {
 void paced_line::send(uint8_t byte) {
   if (lost_) return; // a lost line takes nothing
   if (timed()) {
-    // A wire still busy past the rough clock's slack is busy now: its end
-    // moves on without a reading of the exact clock.
-    const int64_t rough = rough_now();
-    if (wire_free_ns_ < rough + rough_slack_ns_ + rough_reuses * character_ns_)
-      wire_free_ns_ = std::max(wire_free_ns_, clock_.now_ns());
+    // On credit the wire is busy past this byte's start (see within_lead);
+    // without (a byte let go by input), the clock says where the wire is.
+    if (credit_ > 0) --credit_;
+    else wire_free_ns_ = std::max(wire_free_ns_, clock_.now_ns());
     wire_free_ns_ += character_ns_;
   }
   // Batches save system calls on a real host; on a controlled clock (tests)
@@ -185,12 +177,13 @@ size_t paced_line::discard_unsent() {
   held_since_ns_ = -1;
   ready_at_ns_ = -1;
   if (timed()) wire_free_ns_ = std::min(wire_free_ns_, clock_.now_ns() + character_ns_);
+  credit_ = 0;
   refresh_fast_ready();
   return dropped;
 }
 
 void paced_line::look() {
-  rough_uses_left_ = 0; // the program has been away for a while, or has waited
+  credit_ = 0; // the program has been away for a while, or has waited
   carrier_ = line_->carrier();
   if (input_at_ < input_end_) return;
   if (gather_until_ns_ >= 0) {

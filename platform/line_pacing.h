@@ -53,11 +53,9 @@ class paced_line {
   // Whether a byte written now leaves without a queue building up.
   bool ready() {
     if (fast_ready_) return true;
-    // A paced line well within its lead by a recent reading of the clock.
-    if (paced_ready_ && rough_uses_left_ > 1 && wire_free_ns_ - rough_now_ns_ <= lead_ns_) {
-      --rough_uses_left_;
-      return true;
-    }
+    // A paced line with bytes left of what its lead allowed at the last
+    // reading of the clock.
+    if (paced_ready_ && credit_ > 0) return true;
     return ready_after_all();
   }
   void send(uint8_t byte);
@@ -74,7 +72,7 @@ class paced_line {
   // again afterwards and sets it anew.
   int64_t take_ready_at_ns() {
     const int64_t at = std::exchange(ready_at_ns_, -1);
-    rough_uses_left_ = 0; // the writer waits now: the clock is read afresh after
+    credit_ = 0; // the writer waits now: the clock is read afresh after
     refresh_fast_ready();
     return at;
   }
@@ -114,7 +112,6 @@ class paced_line {
   void write_to_host(const uint8_t* bytes, size_t n);
   bool host_queue_short();
   bool within_lead();
-  int64_t rough_now();
   // Nothing to pace, to watch or to wait for: a byte goes at once.
   void refresh_fast_ready() {
     const bool nothing_held = !lost_ && host_queue_bound_ < host_queue_limit_ && held_since_ns_ < 0 && ready_at_ns_ < 0;
@@ -142,8 +139,9 @@ class paced_line {
   bool input_came_ = false;  // read from the host since the writer last waited
   int64_t character_ns_ = 0;
   int64_t lead_ns_ = 0, low_water_ns_ = 0; // see line_pacing.cpp
-  int64_t rough_now_ns_ = 0, rough_slack_ns_ = 0;
-  int rough_uses_left_ = 0;
+  // Bytes that may still be written on a timed line before the clock is
+  // read again: what the lead left at the last reading (see within_lead).
+  int64_t credit_ = 0;
 
   // Transmit.
   int64_t wire_free_ns_ = 0; // when the last byte written has left the wire

@@ -6,22 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/boundary.h"
 #include "platform/host_clock.h"
-
-// What every instruction boundary looks at, kept where the test inlines: a
-// port access or interrupts_on() costs a few instructions when nothing is due.
-struct boundary_state {
-  bool in_handler = false;         // an interrupt handler runs
-  bool interrupts_enabled = true;  // the processor's interrupt flag
-  bool irq_requested = false;      // some UART raises its IRQ line
-  bool processor_ahead = false;    // the processor's time runs ahead of the host's
-  bool batches_waiting = false;    // written bytes wait for a batch to fill
-  bool tick_read = true;           // the program read the tick count since it last idled
-  uint8_t irq_lines = 0;           // bit n: IRQ n raised (by a UART)
-  uint8_t pic_blocked = 0xFF;      // bit n: IRQ n masked or in service
-  int until_clock = 0;             // boundaries until the clock is read again
-};
-extern boundary_state boundary;
+#include "platform/ports.h"
 
 // --- the processor (cpu.cpp)
 // An empty vector table, interrupts on, no time owed.
@@ -38,23 +25,8 @@ int64_t processor_now_ns();  // monotonic ns
 int64_t processor_lead_ns(); // how far the processor is ahead of the host
 void processor_spend(int64_t ns);
 void processor_move_to(int64_t moment_ns);
-// Sleep off the lead: before anything outside the processor could tell.
-void processor_sleep_off_lead();
-inline void processor_catch_up() {
-  if (boundary.processor_ahead && !boundary.in_handler) processor_sleep_off_lead();
-}
 
-// --- instruction boundaries (devices.cpp)
-// Every port access, interrupts_on() and idle step is one: the devices take
-// what the host holds when a look is due (at most once per millisecond of
-// the program's time between idles; at every boundary on a controlled
-// clock), and a pending interrupt is delivered when interrupts are on and no
-// handler runs.
-void machine_step_due();
-inline void machine_step() {
-  if (boundary.in_handler) return;
-  if (--boundary.until_clock <= 0 || (boundary.irq_requested && boundary.interrupts_enabled)) machine_step_due();
-}
+// --- instruction boundaries (devices.cpp; machine_step in boundary.h)
 // Look at the host now, waiting at most until wake_ns (monotonic ns of the
 // machine's clock; 0: not at all) for input, a key or a signal.
 void machine_look(int64_t wake_ns);
@@ -110,10 +82,8 @@ inline bool pic_irq_open(int irq) { return !(boundary.pic_blocked & (1u << irq))
 void pic_set_in_service(int irq);
 void pic_reset(); // and its ports attached
 
-// The port table (ports.cpp): what answers an I/O address.  The devices put
-// their registers in at boot; ports no device answers read FFh.
-using port_reader = uint8_t (*)(uint16_t port);
-using port_writer = void (*)(uint16_t port, uint8_t value);
+// The port table (ports.cpp, ports.h): what answers an I/O address.  The
+// devices put their registers in at boot; ports no device answers read FFh.
 void ports_attach(uint16_t port, port_reader in, port_writer out);
 void ports_reset();
 

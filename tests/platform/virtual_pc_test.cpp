@@ -111,6 +111,43 @@ TEST(uart, transmitted_bytes_reach_the_line) {
   EXPECT_EQ(m.line(1).sent(), bytes_of("K"));
 }
 
+// A line the UART paces (a pty's): the writer runs at most a lead of a fifth
+// of a second ahead of the wire, and uses it (so that, woken when the wire
+// has nearly caught up, it waits a few times a second only); the wire never
+// runs dry, so the bytes leave at the divisor's rate.
+TEST(uart, a_paced_writer_keeps_the_divisor_s_rate_and_runs_a_fifth_of_a_second_ahead) {
+  test_machine m(true);
+  port_out(com1 + 3, 0x80); // 115200 bps: divisor 1
+  port_out(com1, 0x01);
+  port_out(com1 + 1, 0x00);
+  port_out(com1 + 3, 0x03);
+  const int64_t character_ns = 10 * 1000000000LL / 115200;
+  const int64_t lead_ns = 200'000'000;
+  const int64_t began = m.clock.now_ns();
+  const int total = 20000;
+  int64_t most_ahead_ns = 0, least_ahead_at_release_ns = lead_ns;
+  for (int written = 0; written < total; ++written) {
+    bool held = false;
+    while (!(port_in(com1 + 5) & 0x20)) {
+      held = true;
+      cpu_idle();
+    }
+    // Where the wire stands: the bytes written so far, back to back from
+    // the start, as the wire carries them.
+    const int64_t ahead_ns = began + written * character_ns - m.clock.now_ns();
+    most_ahead_ns = std::max(most_ahead_ns, ahead_ns);
+    if (held) least_ahead_at_release_ns = std::min(least_ahead_at_release_ns, ahead_ns);
+    port_out(com1, uint8_t(written));
+  }
+  const int64_t line_ns = total * character_ns;
+  const int64_t elapsed = m.clock.now_ns() - began;
+  EXPECT_EQ(m.line(1).sent().size(), size_t(total));
+  EXPECT_LE(most_ahead_ns, lead_ns + character_ns);
+  EXPECT_GE(most_ahead_ns, lead_ns - 2 * character_ns) << "the lead is used";
+  EXPECT_GT(least_ahead_at_release_ns, 0) << "the wire ran dry";
+  EXPECT_GE(elapsed, line_ns - lead_ns - character_ns);
+}
+
 // Bytes that are there are taken at the next instruction boundary, one
 // handler run each, on the program's own thread, never one inside another.
 TEST_F(interrupt_path, handler_entered_once_per_received_byte_at_the_next_boundary) {
