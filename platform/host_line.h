@@ -69,8 +69,8 @@ class host_line {
   // Drop what was written and has not yet left the host: what waits here,
   // and on a terminal device what its driver holds (tcflush; a pty passes
   // the flush on to the program at its other end, the cable, as packet
-  // mode's flush notice).  Gives how many bytes were dropped where known.
-  virtual size_t discard_unsent() { return 0; }
+  // mode's flush notice).
+  virtual void discard_unsent() {}
 
   // Put back what opening changed (termios settings, locks).  Idempotent.
   virtual void restore() = 0;

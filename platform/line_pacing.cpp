@@ -164,14 +164,8 @@ void paced_line::send(uint8_t byte) {
   else boundary.batches_waiting = true;
 }
 
-// Everything the host holds is taken at once, as it would have reached the
-// ring meanwhile: bytes that waited in the kernel's buffers while the program
-// was held in a host call (a slow disk) arrive together at its next step.  A
-// terminal hands over at most a few KiB per read: reading goes on while the
-// reads come full.  With no speed at all only the window's worth is taken,
-// and the host's queues (a socket's window) keep the rest.
-size_t paced_line::discard_unsent() {
-  const size_t dropped = batch_size_ + line_->discard_unsent();
+void paced_line::discard_unsent() {
+  line_->discard_unsent();
   batch_size_ = 0;
   host_queue_bound_ = 0;
   held_since_ns_ = -1;
@@ -179,9 +173,14 @@ size_t paced_line::discard_unsent() {
   if (timed()) wire_free_ns_ = std::min(wire_free_ns_, clock_.now_ns() + character_ns_);
   credit_ = 0;
   refresh_fast_ready();
-  return dropped;
 }
 
+// Everything the host holds is taken at once, as it would have reached the
+// ring meanwhile: bytes that waited in the kernel's buffers while the program
+// was held in a host call (a slow disk) arrive together at its next step.  A
+// terminal hands over at most a few KiB per read: reading goes on while the
+// reads come full.  With no speed at all only the window's worth is taken,
+// and the host's queues (a socket's window) keep the rest.
 void paced_line::look() {
   credit_ = 0; // the program has been away for a while, or has waited
   carrier_ = line_->carrier();

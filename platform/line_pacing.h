@@ -63,9 +63,8 @@ class paced_line {
   [[gnu::noinline]] void hand_over();
   bool batch_waiting() const { return batch_size_ != 0; }
   // Drop what has not gone out on the line yet (the batch, the host's
-  // queue); the byte on the wire, if any, goes on.  Gives how many of the
-  // bytes written were dropped, where the host can tell.
-  size_t discard_unsent();
+  // queue); the byte on the wire, if any, goes on.
+  void discard_unsent();
   // When a transmitter that read as busy will be ready (monotonic ns of the
   // machine's clock), -1 when none waits.
   // Asked once per wait: a writer that is still waiting asks the register

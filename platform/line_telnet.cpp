@@ -151,7 +151,7 @@ class telnet_line final : public host_line {
   bool carrier() override { return !refused_ && inner_->carrier(); }
   bool paced_by_host() override { return inner_->paced_by_host(); }
   size_t output_pending() override { return inner_->output_pending(); }
-  size_t discard_unsent() override { return inner_->discard_unsent(); }
+  void discard_unsent() override { inner_->discard_unsent(); }
   // The telnet server's buffers and the pty behind it hold what we hand over
   // out of our sight and out of a pause's reach: the default small queue.
   void restore() override { inner_->restore(); }

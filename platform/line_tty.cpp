@@ -190,18 +190,12 @@ class fd_line : public host_line {
     return size_t(queued) + unsent_.size();
   }
 
-  size_t discard_unsent() override {
-    if (restored_) return 0;
-    size_t dropped = unsent_.size();
+  void discard_unsent() override {
+    if (restored_) return;
     unsent_.clear();
-    if (is_tty_) {
-      // A serial port's driver says what it holds (the UART's own FIFO is
-      // out of reach); a pty's reads 0, its flush reaches the other end.
-      int queued = 0;
-      if (has_modem_lines_ && ioctl(out_, TIOCOUTQ, &queued) == 0 && queued > 0) dropped += size_t(queued);
-      tcflush(out_, TCOFLUSH);
-    }
-    return dropped;
+    // A serial port's driver drops what it holds (the UART's own FIFO is out
+    // of reach); a pty passes the flush on to the program at its other end.
+    if (is_tty_) tcflush(out_, TCOFLUSH);
   }
 
   void restore() override {
