@@ -3,6 +3,7 @@
 // when nothing is due.  The virtual PC's own; the logic reaches it only
 // through ports.h and cpu.h.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 struct boundary_state {
@@ -17,6 +18,15 @@ struct boundary_state {
   int until_clock = 0;             // boundaries until the clock is read again
 };
 extern boundary_state boundary;
+
+// Checks the main line makes at its "DOS calls" (idle, keyboard): pending
+// Ctrl-C / Ctrl-Break vectors, termination signals.  Set by whatever gives
+// the main line something to act on there (a signal, a Ctrl-C key).
+extern std::atomic<bool> main_line_attention;
+void machine_act_on_attention();
+inline void machine_poll_main() {
+  if (main_line_attention.load(std::memory_order_relaxed)) machine_act_on_attention();
+}
 
 // Sleep off the processor's lead (cpu.cpp): before anything outside the
 // processor could tell.

@@ -61,6 +61,7 @@ void paced_line::set_format(const line_format& format, int64_t character_ns) {
 // none goes as fast as the host takes bytes, in batches the line chooses.
 void paced_line::choose_queue_limits() {
   window_applies_ = speedless_ && unpaced();
+  refresh_give_until();
   lead_ns_ = low_water_ns_ = 0;
   if (character_ns_ > 0) {
     const int64_t lead_time = character_ns_ <= fast_character_ns ? fast_lead_time_ns : lead_time_ns;
@@ -196,6 +197,7 @@ void paced_line::look() {
     input_end_ += got;
     if (got < full_read_bytes || input_end_ == room) break;
   }
+  refresh_give_until();
   if (input_end_ == 0) return;
   input_came_ = true;
   carrier_ = line_->carrier(); // a line that came back
@@ -218,7 +220,10 @@ int paced_line::wait_fd() {
 
 
 void paced_line::read_up_to(uint64_t given) {
-  if (given > read_base_ && given <= given_) read_base_ = given;
+  if (given > read_base_ && given <= given_) {
+    read_base_ = given;
+    refresh_give_until();
+  }
 }
 
 bool paced_line::input_waiting() const {

@@ -15,6 +15,7 @@
 // ring empty for a window's worth of bytes is given no more, and the host's
 // queues (a socket's window) hold the rest.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -81,7 +82,7 @@ class paced_line {
   void look();
   // The next byte for the receive buffer; false when none is to go now.
   bool next_byte(uint8_t& byte) {
-    if (input_at_ == input_end_ || !window_open()) return false;
+    if (given_ >= give_until_) return false;
     byte = input_[input_at_++];
     ++given_;
     return true;
@@ -125,6 +126,12 @@ class paced_line {
   // that only runs faster than a divisor can say, a pty at 921600, has a
   // rate: there b_xoff does the pausing, as on the PC).
   bool window_open() const { return !window_applies_ || given_ - read_base_ < unpaced_receive_window; }
+  // Where giving stops: the end of what was read, or of the window.  Set
+  // whenever either moves, so that a byte given costs one comparison.
+  void refresh_give_until() {
+    give_until_ = given_ + (input_end_ - input_at_);
+    if (window_applies_) give_until_ = std::min(give_until_, read_base_ + unpaced_receive_window);
+  }
 
   // The fields every byte looks at first, the buffers last.
   bool controlled_; // the clock is a test's: each byte goes to the host as written
@@ -158,6 +165,7 @@ class paced_line {
   size_t input_at_ = 0, input_end_ = 0;
   uint64_t given_ = 0;
   uint64_t read_base_ = 0; // the ring was empty when this many had been given
+  uint64_t give_until_ = 0; // see refresh_give_until
   // While bytes stream in (at least half the line's speed since the last
   // read), a few byte-times of them gather in the host's buffer before they
   // are read, as in a receive FIFO: one wake-up per gathering instead of one

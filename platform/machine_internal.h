@@ -47,14 +47,7 @@ void machine_idle();
 void machine_sleep_until(int64_t moment_ns);
 
 // --- machine.cpp
-// Checks the main line makes at its "DOS calls" (idle, keyboard): pending
-// Ctrl-C / Ctrl-Break vectors, termination signals.  Set by whatever gives
-// the main line something to act on there (a signal, a Ctrl-C key).
-extern std::atomic<bool> main_line_attention;
-void machine_act_on_attention();
-inline void machine_poll_main() {
-  if (main_line_attention.load(std::memory_order_relaxed)) machine_act_on_attention();
-}
+// machine_poll_main (boundary.h): the checks of the main line's "DOS calls".
 // The terminal delivered a Ctrl-C key: the Ctrl-C vector runs at the main
 // line's next poll.
 void machine_raise_ctrl_c();

@@ -12,15 +12,22 @@ interrupt_handler boot_vectors[256] = {};
 
 bool port_tracing = false;
 
+namespace {
+void set_tracing(bool on) {
+  if (on != port_tracing) ports_route_through_trace(on);
+  port_tracing = on;
+}
+} // namespace
+
 void port_trace_open_log(const char* path) {
   if (!log_file) log_file = std::fopen(path, "w");
-  port_tracing = log_file || keeping;
+  set_tracing(log_file || keeping);
 }
 
 void port_trace_close_log() {
   if (log_file) std::fclose(log_file);
   log_file = nullptr;
-  port_tracing = keeping;
+  set_tracing(keeping);
 }
 
 void port_trace_record(bool out, uint16_t port, uint8_t value) {
@@ -41,7 +48,7 @@ void port_trace_boot_vectors() {
 
 void port_trace_begin() {
   keeping = true;
-  port_tracing = true;
+  set_tracing(true);
   kept.clear();
 }
 

@@ -17,9 +17,12 @@ struct port_access {
 
 void port_trace_open_log(const char* path);
 void port_trace_close_log();
-// Either the log or the test's record is on: asked at every port access.
+// Either the log or the test's record is on.  While it is, the port
+// tables call the tracing handlers (ports.cpp), which record each access.
 extern bool port_tracing;
 void port_trace_record(bool out, uint16_t port, uint8_t value);
+void ports_route_through_trace(bool on);
+// An access to a port outside the tables, which have no tracing handler.
 inline void port_trace_access(bool out, uint16_t port, uint8_t value) {
   if (port_tracing) port_trace_record(out, port, value);
 }

@@ -8,7 +8,8 @@
 // devices as they stand after the step, a write takes effect before the next
 // one.  A handler's accesses are no boundaries (interrupts are off inside
 // it).  Inline, so that an access with nothing due costs a counter and a
-// call through the table the devices fill at boot (ports.cpp).
+// call through the table the devices fill at boot (ports.cpp), which calls
+// the trace too while accesses are traced (port_trace.h).
 #pragma once
 #include <cstdint>
 
@@ -30,14 +31,14 @@ constexpr bool port_in_host_time(uint16_t port) { return port != 0x3BA && port !
     if (boundary.processor_ahead && port_in_host_time(port)) processor_sleep_off_lead();
     machine_step();
   }
-  const uint8_t value = port < port_table_size ? port_readers[port](port) : 0xFF;
-  port_trace_access(false, port, value);
-  return value;
+  if (port < port_table_size) return port_readers[port](port);
+  port_trace_access(false, port, 0xFF);
+  return 0xFF;
 }
 
 [[gnu::always_inline]] inline void port_out(uint16_t port, uint8_t value) {
   if (!boundary.in_handler && boundary.processor_ahead && port_in_host_time(port)) processor_sleep_off_lead();
-  port_trace_access(true, port, value);
   if (port < port_table_size) port_writers[port](port, value);
+  else port_trace_access(true, port, value);
   machine_step();
 }
