@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "link/frames.h"
 #include "platform/bios.h"
@@ -178,6 +179,9 @@ struct resend_watch {
   uint32_t since_frame = 0;     // data bytes written raw since the last frame
   bool receiver_repeats = false;
   int16_t quiet_waits = 0;
+  // The transmitter was cleared and nothing written since: the line may
+  // have stopped inside a frame.
+  bool stream_cut = false;
 } resends;
 
 int16_t fail_send(const char* message) {
@@ -306,6 +310,20 @@ int16_t let_repeats_pass() {
   return 0;
 }
 
+// The clear drops what the line has not begun, wherever that falls: the
+// receiver may hold the first bytes of a frame (a b_header, a b_data) and
+// read the b_return as its rest, fail its check and wait 54 ticks for a
+// b_return that never comes.  Filler bytes (0 is never the header byte nor
+// CAN) complete any frame cut after its type byte; the receiver passes over
+// them, as over any data after its b_nak, and finds the b_return whole.
+void close_cut_frame() {
+  if (!std::exchange(resends.stream_cut, false)) return;
+  // The longest frame in the stream, a b_data, has this many bytes after its
+  // first two (its fields, then its two check bytes).
+  const int16_t longest_rest = frame_length(b_data);
+  for (int16_t i = 0; i < longest_rest; ++i) write_byte(0);
+}
+
 // Serves a b_nak: b_return and a resend from nak_offset.  During a block a
 // last_block_size of 32 or less fails; in the end phase it stays as it is.
 int16_t resend(bool in_block) {
@@ -347,6 +365,7 @@ int16_t resend(bool in_block) {
   }
   if (seek_stream(send_offset) < 0) return -1;
   running_crc = 0;
+  close_cut_frame();
   set_return_offset(send_offset);
   send_frame(b_return);
   resends.since_frame = 0;
@@ -413,8 +432,16 @@ int16_t serve_receiver() {
   if (r == ctrl_x) return fail_send("End with Ctrl-X");
   // The receiver stops taking the stream here: what the line has not yet
   // carried would only reach it to be dropped and answered.
-  if (r == b_xoff || r == b_nak) discard_unsent();
-  if (r == b_xoff) return pause();
+  if (r == b_xoff || r == b_nak) {
+    discard_unsent();
+    resends.stream_cut = true;
+  }
+  if (r == b_xoff) {
+    const int16_t paused = pause();
+    // Data follows a pause, where filler would be taken into the block.
+    resends.stream_cut = false;
+    return paused;
+  }
   if (r == b_nak) {
     resends.asked_offset = nak_offset();
     return resend(true);

@@ -135,6 +135,8 @@ TEST(SendResend, AShortLastBlockDoesNotFailTheResendAfterIt) {
 // b_return waits until such repeats have stopped for the line time of what
 // may be in flight (11 ticks at 9600 bps), with nothing sent meanwhile, and
 // answers the last of them.  A b_nak after the b_return is served.
+constexpr size_t cut_frame_filler = 8;
+
 TEST(SendResend, RepeatsOfABNakAreAnsweredOnceWhenTheyStop) {
   const struct {
     const char* name;
@@ -177,7 +179,13 @@ TEST(SendResend, RepeatsOfABNakAreAnsweredOnceWhenTheyStop) {
       if (f.type == b_return && !answered) {
         answered = true;
         EXPECT_EQ(f.offset(), nak_offset + uint32_t(c.damaged ? 0 : c.offset_moved));
-        EXPECT_LE(t.data_bytes, bytes_at_nak + 1) << "data sent while the repeats came";
+        // One byte was on its way when the b_nak came; the b_return comes
+        // behind the filler that closes a frame the clear may have cut.
+        const bytes sent = t.line().sent();
+        const size_t return_at = f.sent_end - f.raw.size();
+        const size_t filler_at = return_at >= cut_frame_filler ? return_at - cut_frame_filler : 0;
+        EXPECT_EQ(bytes(sent.begin() + long(filler_at), sent.begin() + long(return_at)), bytes(cut_frame_filler, 0));
+        EXPECT_LE(t.data_bytes, bytes_at_nak + 1 + cut_frame_filler) << "data sent while the repeats came";
         EXPECT_GE(t.now_ns() - last_repeat_ns, 10 * tick_ns);
         if (c.nak_after_return) t.answer(b_nak, f.offset());
       }

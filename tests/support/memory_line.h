@@ -23,6 +23,8 @@ class memory_line : public host_line {
   void set_carrier(bool on);
   // Cut the line: carrier off, nothing more arrives, writes are lost.
   void cut();
+  // How much had been sent at each clear of the transmitter (discard_unsent).
+  std::vector<size_t> clears;
   // A peer that stops reading but keeps the line: the host's queue stays full.
   bool stopped_reading = false;
   // Called on the program's thread for each byte it sends (a scripted peer
@@ -49,6 +51,7 @@ class memory_line : public host_line {
   bool carrier() override;
   bool paced_by_host() override { return !paced_by_uart; }
   size_t output_pending() override { return stopped_reading ? 4096 : 0; }
+  void discard_unsent() override { clears.push_back(sent_.size()); }
   void restore() override {}
   bool has_input() override;
   int64_t next_input_ns() override;
