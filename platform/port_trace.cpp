@@ -14,8 +14,9 @@ bool port_tracing = false;
 
 namespace {
 void set_tracing(bool on) {
-  if (on != port_tracing) ports_route_through_trace(on);
+  if (on == port_tracing) return;
   port_tracing = on;
+  ports_route_through_trace();
 }
 } // namespace
 

@@ -21,7 +21,7 @@ void port_trace_close_log();
 // tables call the tracing handlers (ports.cpp), which record each access.
 extern bool port_tracing;
 void port_trace_record(bool out, uint16_t port, uint8_t value);
-void ports_route_through_trace(bool on);
+void ports_route_through_trace(); // after port_tracing changed
 // An access to a port outside the tables, which have no tracing handler.
 inline void port_trace_access(bool out, uint16_t port, uint8_t value) {
   if (port_tracing) port_trace_record(out, port, value);

@@ -10,11 +10,10 @@ port_writer port_writers[port_table_size];
 namespace {
 
 // The devices' own handlers.  The tables the accesses call hold these, or,
-// while accesses are traced, the tracing ones below, so that an access that
-// is not traced pays nothing for the trace.
+// while accesses are traced (port_tracing), the tracing ones below, so that
+// an access that is not traced pays nothing for the trace.
 port_reader device_readers[port_table_size];
 port_writer device_writers[port_table_size];
-bool traced = false;
 
 uint8_t traced_in(uint16_t port) {
   const uint8_t value = device_readers[port](port);
@@ -28,8 +27,8 @@ void traced_out(uint16_t port, uint8_t value) {
 }
 
 void route(uint16_t port) {
-  port_readers[port] = traced ? traced_in : device_readers[port];
-  port_writers[port] = traced ? traced_out : device_writers[port];
+  port_readers[port] = port_tracing ? traced_in : device_readers[port];
+  port_writers[port] = port_tracing ? traced_out : device_writers[port];
 }
 
 uint8_t no_device_in(uint16_t) { return 0xFF; }
@@ -57,7 +56,6 @@ void ports_attach(uint16_t port, port_reader in, port_writer out) {
   route(port);
 }
 
-void ports_route_through_trace(bool on) {
-  traced = on;
+void ports_route_through_trace() {
   for (uint16_t port = 0; port < port_table_size; ++port) route(port);
 }
