@@ -13,9 +13,9 @@ namespace {
 // the wire.  At the speeds of the old modems (9600 bps and below) 160 bytes
 // and 48; at faster ones 80 ms and 10 ms of the line, so that a writer wakes
 // some twelve times a second; at 57600 bps and up 200 ms, some five times a
-// second, as each wake-up costs the host more than the bytes it hands over.  A
-// request of the receiver (b_nak, b_xoff) drops what has not gone out
-// (discard_unsent), so the lead is not what a pause meets in flight.
+// second, as each wake-up costs the host more than the bytes it hands over.
+// What a request of the receiver meets of the lead is bounded by the sender,
+// which lets few frames get ahead of the wire.
 constexpr int lead_bytes_at_least = 160;
 constexpr int low_water_bytes_at_least = 48;
 constexpr int64_t lead_time_ns = 80'000'000;
@@ -165,13 +165,16 @@ void paced_line::send(uint8_t byte) {
   else boundary.batches_waiting = true;
 }
 
+// What the host has been handed stays on the wire here: a pty's reader
+// (a terminal program, telnetd, socat) or a socket has it already, whatever
+// the host's own flush says.  Only the batch never reached the host.
 void paced_line::discard_unsent() {
   line_->discard_unsent();
+  if (timed()) wire_free_ns_ = std::max(clock_.now_ns(), wire_free_ns_ - int64_t(batch_size_) * character_ns_);
   batch_size_ = 0;
   host_queue_bound_ = 0;
   held_since_ns_ = -1;
   ready_at_ns_ = -1;
-  if (timed()) wire_free_ns_ = std::min(wire_free_ns_, clock_.now_ns() + character_ns_);
   credit_ = 0;
   refresh_fast_ready();
 }

@@ -63,6 +63,17 @@ class paced_line {
   // What waits in the batch goes to the host now.
   [[gnu::noinline]] void hand_over();
   bool batch_waiting() const { return batch_size_ != 0; }
+  // Whether everything written has left the wire (the 16550's TEMT).  On a
+  // line paced here a byte handed to the host (a pty, a socket) cannot be
+  // called back: it has gone only once its line time is over.  A writer
+  // that finds the wire busy is woken when it will be empty.  On other
+  // lines the transmitter is empty whenever it can take a byte.
+  bool wire_empty() {
+    if (!timed() || lost_) return true;
+    if (wire_free_ns_ <= clock_.now_ns()) return true;
+    if (empty_at_ns_ < 0 || wire_free_ns_ < empty_at_ns_) empty_at_ns_ = wire_free_ns_;
+    return false;
+  }
   // Drop what has not gone out on the line yet (the batch, the host's
   // queue); the byte on the wire, if any, goes on.
   void discard_unsent();
@@ -71,7 +82,9 @@ class paced_line {
   // Asked once per wait: a writer that is still waiting asks the register
   // again afterwards and sets it anew.
   int64_t take_ready_at_ns() {
-    const int64_t at = std::exchange(ready_at_ns_, -1);
+    int64_t at = std::exchange(ready_at_ns_, -1);
+    const int64_t empty_at = std::exchange(empty_at_ns_, -1);
+    if (empty_at >= 0 && (at < 0 || empty_at < at)) at = empty_at;
     credit_ = 0; // the writer waits now: the clock is read afresh after
     refresh_fast_ready();
     return at;
@@ -152,6 +165,7 @@ class paced_line {
   // Transmit.
   int64_t wire_free_ns_ = 0; // when the last byte written has left the wire
   int64_t ready_at_ns_ = -1;
+  int64_t empty_at_ns_ = -1; // a reader of the empty bit waits for then
   size_t batch_size_ = 0;
   size_t batch_limit_ = 128;
   // At least what the host holds unsent: what it said last, plus what was

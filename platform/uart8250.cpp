@@ -233,7 +233,8 @@ uint8_t lsr_in(uint16_t) {
   wire(index);
   uart& u = uarts[index];
   uint8_t lsr = u.data_ready ? lsr_data_ready : 0;
-  if (!u.line || u.line->ready()) lsr |= lsr_thr_empty | lsr_transmitter_empty;
+  if (!u.line) return lsr | lsr_thr_empty | lsr_transmitter_empty;
+  if (u.line->ready()) lsr |= u.line->wire_empty() ? lsr_thr_empty | lsr_transmitter_empty : lsr_thr_empty;
   return lsr;
 }
 

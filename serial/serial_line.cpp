@@ -31,6 +31,7 @@ constexpr uint16_t pic_command = 0x20;
 constexpr uint8_t end_of_interrupt = 0x20;
 constexpr uint8_t lsr_data_ready = 0x01;
 constexpr uint8_t lsr_thr_empty = 0x20; // transmit holding register empty
+constexpr uint8_t lsr_transmitter_empty = 0x40; // and everything written has left
 constexpr uint8_t msr_carrier = 0x80;
 // The FIFO control register, at the interrupt identification's address.
 constexpr uint16_t fcr_offset = 2;
@@ -137,6 +138,8 @@ void write_byte(uint8_t byte) {
   while (!(port_in(current_port.lsr) & lsr_thr_empty)) cpu_idle();
   port_out(current_port.data, byte);
 }
+
+bool transmitter_empty() { return (port_in(current_port.lsr) & lsr_transmitter_empty) != 0; }
 
 void discard_unsent() { port_out(uint16_t(current_port.data + fcr_offset), fcr_clear_transmit); }
 

@@ -68,6 +68,9 @@ void rx_interrupt();
 // ring was empty (the wait ends for it at once; the key stays to be taken).
 int16_t read_byte(uint16_t ticks);
 void write_byte(uint8_t byte);
+// Everything written has left the line (the UART's transmitter empty bit).
+// A loop that waits for it idles between its looks.
+bool transmitter_empty();
 // Drops what the transmitter has written and not yet put on the line (the
 // 16550's transmit FIFO cleared; an 8250 ignores it): a request of the
 // receiver (b_nak, b_xoff) then meets little more of the stream.

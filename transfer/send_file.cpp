@@ -24,11 +24,13 @@
 
 #include "link/frames.h"
 #include "platform/bios.h"
+#include "platform/cpu.h"
 #include "screen/status_form.h"
 #include "serial/serial_line.h"
 #include "serial/ticks.h"
 #include "transfer/escape_key.h"
 #include "transfer/send_name.h"
+#include "transfer/send_tail.h"
 
 namespace {
 
@@ -48,27 +50,9 @@ constexpr int8_t xoff_limit = 5;
 // A pause without b_xon, repeats of its b_xoff included, lasts at most this.
 constexpr uint32_t pause_limit_ticks = 6 * pause_ticks;
 constexpr int16_t halving_floor = 32;
-// A receiver that meets bytes still in flight after its b_nak asks again
-// for the same offset, once for every frame among them, and drops what it
-// holds of its input as it sends each b_nak: a b_return sent while such
-// repeats are still to come is lost, or, when the receiver has taken it
-// already, comes to it as a bad frame that starts the whole round again.
-// So the b_return waits until the receiver has been quiet for the time the
-// line needs to carry what is in flight (the transmitter's lead of 160
-// bytes, a batch on its way to the host, the cable's and the receiver's
-// queues: taken as 512 bytes) and its answer, at least 2 ticks; nothing is
-// sent meanwhile, so nothing new can draw more.  The whole wait is bounded
-// by half the receiver's own wait for a b_return (54 ticks).
-constexpr uint32_t in_flight_bytes = 512;
-constexpr uint32_t settle_limit_ticks = 27;
-// Only a frame among the bytes in flight draws a repeat: with none written
-// within in_flight_bytes the b_return goes at once.  And a receiver that asks
-// once (ours passes over every frame while it waits for the b_return) never
-// repeats: once a few waits with a frame surely still on its way (written
-// within the last 64 bytes, far less than the transmitter's lead) drew no
-// repeat and none ever did, the b_return goes at once too.  A single repeat
-// seen brings the wait back for the rest of the transfer.
-constexpr uint32_t surely_in_flight_bytes = 64;
+// Rounds of the listen before a b_return: each repeat heard means another.
+// A receiver that keeps to the original gives up after six b_nak.
+constexpr int listen_rounds = 6;
 // On a noisy line a block is lost whole when one of its bytes is hit, so
 // blocks that grow to the ceiling lose most: the best size is about
 // sqrt(10 * D) for D data bytes between two resends (a b_data costs 10
@@ -78,7 +62,6 @@ constexpr uint32_t surely_in_flight_bytes = 64;
 // that has become clean grows back to the ceiling, and a clean one never
 // leaves it.
 constexpr uint32_t noise_size_factor = 2;
-constexpr int16_t asks_once_after = 3;
 // Resends answered while the receiver's resend offset got no further than
 // its highest so far; and, in the end phase, resends in a row that brought
 // it no further than the one before.
@@ -176,13 +159,12 @@ struct resend_watch {
   uint64_t sent_at_last_resend = 0;
   uint32_t between_resends = 0; // smoothed data bytes between two resends
   bool resent = false;          // a resend has been served
-  uint32_t since_frame = 0;     // data bytes written raw since the last frame
-  bool receiver_repeats = false;
-  int16_t quiet_waits = 0;
   // The transmitter was cleared and nothing written since: the line may
   // have stopped inside a frame.
   bool stream_cut = false;
 } resends;
+
+tail_guard tail;
 
 int16_t fail_send(const char* message) {
   show_field(field_message, message);
@@ -278,60 +260,93 @@ int16_t announce() {
   return fail_send("No ACK from bloco_inicio");
 }
 
-// Ticks of quiet that show the receiver's repeats are over: the line time of
-// what is in flight at line_bps (10 bits a byte) and one tick more, since a
-// wait of n ticks may be as short as n - 1.
-int16_t settle_ticks() {
-  const uint32_t bps = line_bps == 0 ? 9600 : line_bps;
-  const uint64_t tick_bits = uint64_t(in_flight_bytes) * 10 * 1193180 / 65536;
-  const uint32_t ticks = uint32_t((tick_bits + bps - 1) / bps) + 1;
-  return int16_t(std::clamp<uint32_t>(ticks, 2, settle_limit_ticks));
-}
-
 int16_t wait_out_pause();
+int16_t serve_receiver(bool in_block);
 
-// Lets the repeats of a b_nak go by (the last good one's offset counts): 0,
-// or -1 on failure.  A b_xoff among them is a pause: the receiver cannot hear
-// the b_return until it has sent its b_xon.
-int16_t let_repeats_pass() {
-  uint32_t began = tick_count();
-  while (ticks_since(began) < settle_limit_ticks) {
-    const int16_t r = receive_answer(settle_ticks(), 0);
-    if (r == -1) return escape_taken() ? give_up() : 0;
-    if (r == ctrl_x) return fail_send("End with Ctrl-X");
-    if (r == b_nak || r < -1) resends.receiver_repeats = true;
-    if (r == b_nak) resends.asked_offset = nak_offset();
-    if (r == b_xoff) {
-      const int16_t paused = wait_out_pause();
-      if (paused < 0) return -1;
-      began = tick_count();
-    }
-  }
-  return 0;
+// Carrier lost for longer than one grace wait.
+bool carrier_gone() {
+  if (carrier_present()) return false;
+  wait_ticks(1);
+  return !carrier_present();
 }
 
-// The clear drops what the line has not begun, wherever that falls: the
-// receiver may hold the first bytes of a frame (a b_header, a b_data) and
-// read the b_return as its rest, fail its check and wait 54 ticks for a
-// b_return that never comes.  Filler bytes (0 is never the header byte nor
-// CAN) complete any frame cut after its type byte; the receiver passes over
-// them, as over any data after its b_nak, and finds the b_return whole.
-void close_cut_frame() {
-  if (!std::exchange(resends.stream_cut, false)) return;
+// Waits until what was written has left the wire, serving the receiver's
+// requests meanwhile: 0 once it has, or what serving a request gave
+// (resend_asked, pause_over, -1).
+int16_t wait_for_wire(bool in_block) {
+  for (;;) {
+    if (transmitter_empty()) {
+      tail.wire_empty();
+      return 0;
+    }
+    if (escape_taken()) return give_up();
+    if (carrier_gone()) return fail_send("Carrier lost");
+    if (const int16_t r = serve_receiver(in_block); r != 0) return r;
+    if (!input_pending()) cpu_idle();
+  }
+}
+
+// Before a b_return: waits until the wire is empty, taking the receiver's
+// answers as they come.  Sets heard for a repeat of its b_nak (the last
+// good one's offset counts) or a damaged frame, which is mostly a repeat
+// too; a b_xoff among them is a pause, which the receiver must end before it
+// can hear the b_return.  0, or -1 on failure.
+int16_t hear_out_tail(bool& heard) {
+  for (;;) {
+    if (input_pending()) {
+      read_byte(1);
+      if (last_byte != header_byte && last_byte != can_byte) continue;
+      const int16_t r = receive_answer(9, in_stream_gap_ticks);
+      if (r == ctrl_x) return fail_send("End with Ctrl-X");
+      if (r == b_nak) resends.asked_offset = nak_offset();
+      if (r == b_nak || r < -1) heard = true;
+      if (r == b_xoff) {
+        const int16_t paused = wait_out_pause();
+        if (paused < 0) return -1;
+        if (paused == asked_while_paused) heard = true;
+      }
+      continue;
+    }
+    if (transmitter_empty()) return 0;
+    if (escape_taken()) return give_up();
+    if (carrier_gone()) return fail_send("Carrier lost");
+    cpu_idle();
+  }
+}
+
+// Lets the rest of the stream and the receiver's repeats go by before the
+// b_return.  A receiver that keeps to the original asks again for every
+// frame that reaches it after its b_nak and drops its input with each
+// b_nak: a b_return that met one would be lost, and one that it had taken
+// already would come again as a bad frame.  So: the wire empties, then a
+// few byte-times of filler give the last repeat the time to come, and a
+// repeat heard means another round.  The filler (0 is never the header
+// byte nor CAN) is passed over like any data after a b_nak; after a
+// transmit clear, which drops what the line has not begun wherever that
+// falls, its first bytes also complete a frame the clear cut after its type
+// byte, which the receiver would otherwise read the b_return into.
+int16_t let_tail_pass() {
   // The longest frame in the stream, a b_data, has this many bytes after its
   // first two (its fields, then its two check bytes).
-  const int16_t longest_rest = frame_length(b_data);
-  for (int16_t i = 0; i < longest_rest; ++i) write_byte(0);
+  int16_t cut_rest = std::exchange(resends.stream_cut, false) ? frame_length(b_data) : 0;
+  for (int round = 0; round < listen_rounds; ++round) {
+    bool heard = false;
+    if (hear_out_tail(heard) < 0) return -1;
+    const int16_t filler = int16_t(cut_rest + listen_bytes(line_bps));
+    cut_rest = 0;
+    for (int16_t i = 0; i < filler; ++i) write_byte(0);
+    resends.data_sent += uint64_t(filler); // line work, as the data is
+    if (hear_out_tail(heard) < 0) return -1;
+    if (!heard) break;
+  }
+  tail.wire_empty();
+  return 0;
 }
 
 // Serves a b_nak: b_return and a resend from nak_offset.  During a block a
 // last_block_size of 32 or less fails; in the end phase it stays as it is.
 int16_t resend(bool in_block) {
-  if (resends.since_frame < in_flight_bytes && (resends.receiver_repeats || resends.quiet_waits < asks_once_after)) {
-    const bool surely = resends.since_frame < surely_in_flight_bytes;
-    if (let_repeats_pass() < 0) return -1;
-    if (surely && !resends.receiver_repeats) ++resends.quiet_waits;
-  }
+  if (let_tail_pass() < 0) return -1;
   // A nak_offset past the end would make the next block negative.
   if (resends.asked_offset > file_size()) return fail_send("Error: resend asked from beyond the end of the file");
   // A receiver that asks for the same part again and again would be served
@@ -365,10 +380,9 @@ int16_t resend(bool in_block) {
   }
   if (seek_stream(send_offset) < 0) return -1;
   running_crc = 0;
-  close_cut_frame();
   set_return_offset(send_offset);
   send_frame(b_return);
-  resends.since_frame = 0;
+  tail.returned_from(send_offset, listen_bytes(line_bps));
   count_error();
   return resend_asked;
 }
@@ -416,20 +430,23 @@ int16_t wait_out_pause() {
 }
 
 // The pause on b_xoff: pause_over, resend_asked or -1.
-int16_t pause() {
+int16_t pause(bool in_block) {
   const int16_t r = wait_out_pause();
-  if (r == asked_while_paused) return resend(true);
+  if (r == asked_while_paused) return resend(in_block);
   return r;
 }
 
 // What the receiver asks for between two data bytes: at most one pending
 // byte is looked at; one that does not begin a frame or a CAN run is dropped.
-int16_t serve_receiver() {
+// A b_nak that repeats the offset of the b_return just sent, before that
+// b_return can have been heard, was answered already.
+int16_t serve_receiver(bool in_block) {
   if (!input_pending()) return 0;
   read_byte(1);
   if (last_byte != header_byte && last_byte != can_byte) return 0;
   const int16_t r = receive_answer(9, in_stream_gap_ticks);
   if (r == ctrl_x) return fail_send("End with Ctrl-X");
+  if (r == b_nak && tail.stale(nak_offset())) return 0;
   // The receiver stops taking the stream here: what the line has not yet
   // carried would only reach it to be dropped and answered.
   if (r == b_xoff || r == b_nak) {
@@ -437,29 +454,37 @@ int16_t serve_receiver() {
     resends.stream_cut = true;
   }
   if (r == b_xoff) {
-    const int16_t paused = pause();
+    // A receiver that pauses the stream has heard the b_return before it.
+    tail.stale_open = false;
+    const int16_t paused = pause(in_block);
     // Data follows a pause, where filler would be taken into the block.
     resends.stream_cut = false;
     return paused;
   }
   if (r == b_nak) {
     resends.asked_offset = nak_offset();
-    return resend(true);
+    return resend(in_block);
   }
   return 0;
 }
 
 // Sends the block in send_buf: 0 when it is done, resend_asked after a
 // b_nak was served, pause_over when a pause cut it short, -1 on failure.
+// A byte waits for the wire where the tail guard says so; a request served
+// meanwhile ends the block before that byte.
 int16_t send_block() {
   for (int16_t index = 0; index < block_size; ++index) {
     const uint8_t byte = send_buf[index];
     if (byte == header_byte) {
+      if (tail.frame_must_wait())
+        if (const int16_t r = wait_for_wire(true); r != 0) return r;
       send_frame(b_header);
-      resends.since_frame = 0;
+      tail.frame_written();
     } else {
+      if (tail.raw_must_wait(byte, can_byte))
+        if (const int16_t r = wait_for_wire(true); r != 0) return r;
       write_byte(byte);
-      ++resends.since_frame;
+      tail.raw_written(byte, can_byte);
     }
     running_crc = frame_crc(running_crc, byte);
     ++send_offset;
@@ -468,11 +493,10 @@ int16_t send_block() {
     ++resends.data_sent;
 
     if (escape_taken()) return give_up();
-    if (!carrier_present()) {
-      wait_ticks(1);
-      if (!carrier_present()) return fail_send("Carrier lost");
-    }
-    if (const int16_t r = serve_receiver(); r != 0) return r;
+    if (carrier_gone()) return fail_send("Carrier lost");
+    if (const int16_t r = serve_receiver(true); r != 0) return r;
+    if (tail.listen_due())
+      if (const int16_t r = wait_for_wire(true); r != 0) return r;
   }
   return 0;
 }
@@ -485,16 +509,24 @@ int16_t growth_limit() {
   return int16_t(std::clamp(best, std::min(floor, double(growth.ceiling)), double(growth.ceiling)));
 }
 
-void close_block(bool cut_by_end) {
+// Closes the block with b_data: 0, or resend_asked when the receiver asked
+// for a resend while the b_data waited for the wire, -1 on failure.  A
+// pause met there ends before the b_data, which closes the block at once.
+int16_t close_block(bool cut_by_end) {
+  if (tail.frame_must_wait()) {
+    const int16_t r = wait_for_wire(true);
+    if (r < 0 || r == resend_asked) return r;
+  }
   set_data_offset(send_offset);
   set_data_crc(running_crc);
   send_frame(b_data);
-  resends.since_frame = 0;
+  tail.data_closed(listen_bytes(line_bps));
   // The size a b_nak halves.  A block cut short by the end of the file
   // counts as no less than the first block size: its size says nothing
   // about the line, and halving from it would fail the next resend.
   last_block_size = cut_by_end ? std::max(block_size, growth.first) : block_size;
   block_size = int16_t(std::min(block_size + growth.step, int(growth_limit())));
+  return 0;
 }
 
 // Blocks from send_offset to the end of the file.  After a resend during a
@@ -514,13 +546,17 @@ int16_t send_blocks() {
     std::snprintf(text_buf, sizeof text_buf, "%d", block_size);
     show_field(field_block, text_buf);
 
-    const int16_t r = send_block();
+    int16_t r = send_block();
     if (r < 0) return -1;
+    if (r != resend_asked) {
+      const int16_t closed = close_block(cut_by_end);
+      if (closed < 0) return -1;
+      if (closed == resend_asked) r = resend_asked;
+    }
     if (r == resend_asked) {
       test_end = false;
       continue;
     }
-    close_block(cut_by_end);
     // The rest of send_buf is read again as the next block.
     if (r == pause_over && seek_stream(send_offset) < 0) return -1;
   }
@@ -549,14 +585,20 @@ int16_t await_end_answer() {
 }
 
 // One round of the end phase: 0 done, resend_asked after a b_nak, -1 failed.
-// Without an answer the sender cannot know that the file arrived.
+// Without an answer the sender cannot know that the file arrived.  The
+// first b_end waits until the last b_data has left the wire: a receiver
+// that found that block bad asks now, and the b_end would meet its b_nak.
 int16_t end_phase() {
+  if (tail.frame_must_wait()) {
+    const int16_t r = wait_for_wire(false);
+    if (r < 0 || r == resend_asked) return r;
+  }
   for (int attempt = 0; attempt < end_attempts; ++attempt) {
     // Sending a frame drops pending input, which may be the answer.
     if (!input_pending()) {
       set_end_crc(running_crc);
       send_frame(b_end);
-      resends.since_frame = 0;
+      tail.frame_written();
     }
     const int16_t r = await_end_answer();
     if (r == -1 && escape_taken()) return give_up();
@@ -603,6 +645,7 @@ int16_t transfer(const char* name) {
   foreign_count = 0;
   pauses = {};
   resends = {};
+  tail = {};
 
   if (set_up(name) < 0) return -1;
   wait_line_quiet(quiet_ticks);

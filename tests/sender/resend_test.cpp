@@ -14,11 +14,13 @@
 namespace {
 
 // A receiver that asks for the block it is in again while want() says so,
-// at the block's second data byte (after the b_return of the last resend:
-// the sender takes it as a new request, not as a repeat of the last).
+// at the block's 20th data byte: after the b_return of the last resend has
+// left the wire and a b_nak could have come back (the listen after it lasts
+// 18 bytes at 2400 bps and below), so the sender takes it as a new request,
+// not as a repeat of the last.
 void nak_in_every_block(sender_rig& t, std::function<bool()> want) {
   t.on_data = [&t, want](uint32_t index) {
-    if (index == 1 && want()) t.answer(b_nak, t.offset_held);
+    if (index == 20 && want()) t.answer(b_nak, t.offset_held);
   };
 }
 
@@ -130,42 +132,43 @@ TEST(SendResend, AShortLastBlockDoesNotFailTheResendAfterIt) {
   EXPECT_EQ(t.file_held, content);
 }
 
-// A receiver that meets bytes still in flight after its b_nak answers them
+// A receiver that meets frames still in flight after its b_nak answers each
 // with another b_nak for the same offset, dropping its input each time: the
-// b_return waits until such repeats have stopped for the line time of what
-// may be in flight (11 ticks at 9600 bps), with nothing sent meanwhile, and
-// answers the last of them.  A b_nak after the b_return is served.
-constexpr size_t cut_frame_filler = 8;
-
+// b_return waits until the stream has left the wire and then listens, behind
+// filler, for as long as a b_nak takes to come back; every repeat heard
+// means one more listen, and nothing of the file is sent meanwhile.  A
+// repeat that comes before the b_return can have been heard is not answered
+// again.
 TEST(SendResend, RepeatsOfABNakAreAnsweredOnceWhenTheyStop) {
   const struct {
     const char* name;
     std::vector<int64_t> repeats_at; // ticks after the b_nak
     int32_t offset_moved;            // of the repeats
-    bool nak_after_return;
-    int returns;
+    bool repeat_after_return;
     bool damaged = false; // the repeats' checks are bad
   } cases[] = {
-      {"repeats right behind it", {0, 0, 0}, 0, false, 1},
-      {"repeats spread over the line time", {3, 9, 18}, 0, false, 1},
-      {"the last repeat's offset counts", {2}, -100, false, 1},
-      {"a b_nak after the b_return", {}, 0, true, 2},
+      {"repeats right behind it", {0, 0, 0}, 0, false},
+      {"repeats while the tail is on the wire", {1, 2, 3}, 0, false},
+      {"the last repeat's offset counts", {2}, -100, false},
+      {"a repeat that crossed the b_return", {}, 0, true},
       // Only a frame whose check is good says where to resend from.
-      {"a damaged repeat does not move it", {2}, -100, false, 1, true},
-      {"nor one from beyond the end", {2}, 100000, false, 1, true},
+      {"a damaged repeat does not move it", {2}, -100, false, true},
+      {"nor one from beyond the end", {2}, 100000, false, true},
   };
+  const int64_t character_ns = 1'000'000'000LL / 960;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sender_rig t(9600);
     const bytes content = all_values(6000); // a b_header every 256 bytes: frames in flight
-    uint32_t nak_offset = 0, bytes_at_nak = 0;
+    uint32_t nak_offset = 0;
+    size_t sent_at_nak = 0;
     int64_t last_repeat_ns = 0;
     bool first = true, answered = false;
     t.on_data = [&](uint32_t) {
       if (first && t.data_bytes == 1200) {
         first = false;
         nak_offset = t.offset_held;
-        bytes_at_nak = t.data_bytes;
+        sent_at_nak = t.line().sent().size();
         t.answer(b_nak, nak_offset);
         for (int64_t at : c.repeats_at) {
           bytes repeat = t.frame(b_nak, nak_offset + uint32_t(c.offset_moved));
@@ -179,20 +182,21 @@ TEST(SendResend, RepeatsOfABNakAreAnsweredOnceWhenTheyStop) {
       if (f.type == b_return && !answered) {
         answered = true;
         EXPECT_EQ(f.offset(), nak_offset + uint32_t(c.damaged ? 0 : c.offset_moved));
-        // One byte was on its way when the b_nak came; the b_return comes
-        // behind the filler that closes a frame the clear may have cut.
+        // One byte was on its way when the b_nak came; after it nothing but
+        // filler, which also closes a frame the clear may have cut.
         const bytes sent = t.line().sent();
         const size_t return_at = f.sent_end - f.raw.size();
-        const size_t filler_at = return_at >= cut_frame_filler ? return_at - cut_frame_filler : 0;
-        EXPECT_EQ(bytes(sent.begin() + long(filler_at), sent.begin() + long(return_at)), bytes(cut_frame_filler, 0));
-        EXPECT_LE(t.data_bytes, bytes_at_nak + 1 + cut_frame_filler) << "data sent while the repeats came";
-        EXPECT_GE(t.now_ns() - last_repeat_ns, 10 * tick_ns);
-        if (c.nak_after_return) t.answer(b_nak, f.offset());
+        EXPECT_GE(return_at, sent_at_nak + 1 + 8);
+        if (return_at >= sent_at_nak + 1)
+          EXPECT_EQ(bytes(sent.begin() + long(sent_at_nak + 1), sent.begin() + long(return_at)),
+                    bytes(return_at - sent_at_nak - 1, 0));
+        EXPECT_GE(t.now_ns() - last_repeat_ns, 18 * character_ns) << "the listen after the last repeat";
+        if (c.repeat_after_return) t.answer(b_nak, f.offset());
       }
       return false;
     };
     EXPECT_EQ(t.run(t.make_file("ECHO.DAT", content)), 0) << t.message();
-    EXPECT_EQ(t.count(b_return), c.returns);
+    EXPECT_EQ(t.count(b_return), 1);
     EXPECT_EQ(t.file_held, content);
   }
 }
@@ -273,7 +277,7 @@ TEST(SendResend, ABXoffAmongTheRepeatsIsAPauseFirst) {
     if (!first || t.data_bytes != 1200) return;
     first = false;
     t.answer(b_nak, t.offset_held);
-    t.answer_at(2, t.frame(b_xoff, t.offset_held));
+    t.answer(b_xoff, t.offset_held);
     t.answer_at(40, t.frame(b_xon, 0));
     xon_ns = t.now_ns() + 40 * tick_ns;
   };
@@ -331,40 +335,31 @@ TEST(SendResend, ARewindStartsTheStuckCountAfresh) {
   EXPECT_EQ(t.file_held, content);
 }
 
-// A receiver that asks once (ours) never repeats its b_nak: after three
-// waits with frames surely in flight that drew no repeat, the b_return goes
-// at once.  One repeat seen keeps the wait for the rest of the transfer.
-TEST(SendResend, TheWaitForRepeatsEndsForAReceiverThatAsksOnce) {
-  for (const bool repeats_first : {false, true}) {
-    SCOPED_TRACE(repeats_first ? "a repeat at the first resend" : "never a repeat");
-    sender_rig t(9600);
-    const bytes content = all_values(6000);
-    int naks = 0;
-    int64_t asked_ns = -1;
-    std::vector<int64_t> waited_ticks;
-    t.on_data = [&](uint32_t index) {
-      if (index != 30 || naks == 4 || asked_ns >= 0) return;
-      t.answer(b_nak, t.offset_held);
-      if (repeats_first && naks == 0) t.answer_at(1, t.frame(b_nak, t.offset_held));
-      asked_ns = t.now_ns();
-      ++naks;
-    };
-    t.on_frame = [&](const wire_frame& f) {
-      if (f.type == b_return) {
-        waited_ticks.push_back((t.now_ns() - asked_ns) / tick_ns);
-        asked_ns = -1;
-      }
-      return false;
-    };
-    EXPECT_EQ(t.run(t.make_file("ONCE.DAT", content)), 0) << t.message();
-    ASSERT_EQ(waited_ticks.size(), 4u);
-    for (size_t i = 0; i < 3; ++i) EXPECT_GE(waited_ticks[i], 5) << i;
-    if (repeats_first)
-      EXPECT_GE(waited_ticks[3], 5);
-    else
-      EXPECT_LT(waited_ticks[3], 1);
-    EXPECT_EQ(t.file_held, content);
-  }
+// The b_return waits only for what the line still carries: the stream's
+// tail (the transmitter's lead, 160 bytes at 9600 bps) and the listen behind
+// it, well under a tick for a receiver that asks once.
+TEST(SendResend, TheBReturnWaitsOnlyForTheTail) {
+  sender_rig t(9600);
+  const bytes content = all_values(6000);
+  int64_t asked_ns = -1;
+  std::vector<int64_t> waited_ns;
+  t.on_data = [&](uint32_t index) {
+    if (index != 30 || waited_ns.size() == 4 || asked_ns >= 0) return;
+    t.answer(b_nak, t.offset_held);
+    asked_ns = t.now_ns();
+  };
+  t.on_frame = [&](const wire_frame& f) {
+    if (f.type == b_return) {
+      waited_ns.push_back(t.now_ns() - asked_ns);
+      asked_ns = -1;
+    }
+    return false;
+  };
+  EXPECT_EQ(t.run(t.make_file("ONCE.DAT", content)), 0) << t.message();
+  ASSERT_EQ(waited_ns.size(), 4u);
+  const int64_t character_ns = 1'000'000'000LL / 960;
+  for (int64_t waited : waited_ns) EXPECT_LE(waited, (160 + 2 * 26) * character_ns);
+  EXPECT_EQ(t.file_held, content);
 }
 
 // On a noisy line a block is lost whole when one byte of it is hit: after
