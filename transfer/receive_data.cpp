@@ -24,12 +24,6 @@ namespace receiving {
 namespace {
 
 constexpr uint16_t byte_ticks = 270; // about 14.8 s for each byte between frames
-constexpr uint32_t still_ticks = 6 * byte_ticks; // about 89 s without the file growing
-// The file grows on disk a block at a time, and on a slow line one block
-// can take longer than that bound (4096 bytes at 300 bps: over two
-// minutes): data new to this receive counts as growth too, once there is
-// this much more of it.  A byte now and then does not.
-constexpr uint32_t least_growth = 256;
 constexpr uint16_t xon_ticks = 54;
 constexpr int xon_attempts = 6;
 
@@ -194,17 +188,6 @@ flow parse_frame() {
     case b_end: return on_end();
     default: return on_init();
   }
-}
-
-// Frames that only seem to move (empty blocks, announcements again, bytes
-// no b_data closes) hold no receive for ever.
-bool still_for_long() {
-  if (ticks_since(grown_at) < still_ticks) return false;
-  const uint32_t reached = file_offset + block_len;
-  if (reached < grown_to + least_growth) return true;
-  grown_at = tick_count();
-  grown_to = reached;
-  return false;
 }
 
 } // namespace

@@ -48,6 +48,7 @@ flow request_resend() {
       // return_offset is not looked at: the data comes again from nak_offset.
       block_len = 0;
       running_crc = 0;
+      data_again_from_offset();
       return flow::go_on;
     }
     if (const flow step = key_test(); step != flow::go_on) return step;
