@@ -41,21 +41,16 @@ flow end_pause() {
 
 bool block_full() { return block_len >= block_room; }
 
-// A data byte past the announced size is never written.  The first time
-// from one offset the block is asked for again: on a noisy line a frame
-// whose header byte was hit arrives as data, and the last block then runs
-// past the end.  A sender that sends too much again from the same offset is
-// told where the file ends for this receiver, and the receive fails.
+// A data byte past the announced size is never written.  On a noisy line a
+// frame whose header byte was hit arrives as data, and the last block then
+// runs past the end; the same may happen to its resend, so the block is
+// asked for again while the b_nak limit allows.  A sender that sends too
+// much again and again is then told where the file ends for this receiver,
+// and the receive fails.
 bool beyond_size() { return file_offset + block_len >= announced_size; }
 
-constexpr uint32_t no_overshoot = UINT32_MAX;
-uint32_t overshot_at = no_overshoot; // the file_offset of the last block that ran past the end
-
 flow refuse_beyond_size() {
-  if (overshot_at != file_offset) {
-    overshot_at = file_offset;
-    return request_resend();
-  }
+  if (resend_budget_left()) return request_resend();
   set_nak_offset(file_offset);
   send_frame(b_nak);
   send_give_up_burst();
@@ -228,7 +223,6 @@ flow take_byte(uint16_t ticks, const char* timeout_message) {
 }
 
 flow run_data_phase() {
-  overshot_at = no_overshoot;
   for (;;) {
     flow step;
     if (overrun_reached()) {

@@ -31,6 +31,8 @@ bool wait_for_return() {
 
 } // namespace
 
+bool resend_budget_left() { return nak_total < nak_limit; }
+
 flow request_resend() {
   // A paused sender takes a b_nak as a fault: release it first.
   if (xoff_sent.load()) {

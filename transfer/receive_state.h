@@ -142,6 +142,8 @@ void forget_replay();
 
 // receive_resend.cpp
 flow request_resend();
+// Another b_nak may still be sent before the b_nak limit is reached.
+bool resend_budget_left();
 
 // receive_growth.cpp
 // Whether the data has not moved on for the bound; called for every byte.
