@@ -8,6 +8,7 @@
 #include "platform/cpu.h"
 #include "platform/keyboard.h"
 #include "platform/ports.h"
+#include "serial/fifo_control.h"
 #include "serial/ticks.h"
 
 uint8_t rx_ring[rx_ring_size];
@@ -32,9 +33,6 @@ constexpr uint8_t end_of_interrupt = 0x20;
 constexpr uint8_t lsr_data_ready = 0x01;
 constexpr uint8_t lsr_thr_empty = 0x20; // transmit holding register empty
 constexpr uint8_t msr_carrier = 0x80;
-// The FIFO control register, at the interrupt identification's address.
-constexpr uint16_t fcr_offset = 2;
-constexpr uint8_t fcr_clear_transmit = 0x04;
 // A line that never stays silent long enough ends the quiet wait after this.
 constexpr uint32_t quiet_wait_limit = 810;
 
@@ -138,7 +136,9 @@ void write_byte(uint8_t byte) {
   port_out(current_port.data, byte);
 }
 
-void discard_unsent() { port_out(uint16_t(current_port.data + fcr_offset), fcr_clear_transmit); }
+void discard_unsent() {
+  port_out(uint16_t(current_port.data + fcr_offset), fcr_fifos_on | fcr_clear_transmit);
+}
 
 void wait_line_quiet(int32_t ticks) {
   uint32_t begun = tick_count();
