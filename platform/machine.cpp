@@ -216,7 +216,7 @@ void machine_boot(machine_config config) {
   ports_reset();
   pic_reset();
   uarts_reset();
-  uarts_attach();
+  uarts_attach(!config.uarts_are_8250);
   speaker_reset();
   video_reset();
   keyboard_reset(terminal != nullptr || config.keyboard_without_terminal);

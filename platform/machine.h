@@ -19,6 +19,8 @@ struct machine_config {
   std::unique_ptr<host_terminal> terminal;
   // Keep a keyboard (fed by keyboard_push) even without a terminal (tests).
   bool keyboard_without_terminal = false;
+  // The UARTs are 8250s, without the 16550's FIFOs and their control.
+  bool uarts_are_8250 = false;
 };
 
 void machine_boot(machine_config config);

@@ -81,7 +81,8 @@ void ports_attach(uint16_t port, port_reader in, port_writer out);
 void ports_reset();
 
 // UARTs (index 0..3 = COM1..COM4).
-void uarts_attach();
+// 16550s, or 8250s (no FIFO control) when not with_fifos.
+void uarts_attach(bool with_fifos);
 void uart_set_divisor_and_format(int index, uint16_t divisor, uint8_t lcr); // BIOS service
 // Bytes the program has read from the receive registers, all ports together.
 uint64_t uarts_bytes_taken();

@@ -9,6 +9,11 @@
 // data is ready, IER's received-data interrupt is enabled and OUT2 is on, the
 // UART requests its IRQ; the 8259 decides whether it goes through.
 //
+// Each is a 16550 unless the machine is booted with 8250s.  Its FIFOs are
+// off until the program turns them on (FCR bit 0); on, the receive FIFO is
+// the receive register and what has come behind it, and the transmit FIFO is
+// what the line has not yet put on the wire.  An 8250 has no FIFO control.
+//
 // A port whose line cannot be opened has none: its registers work, nothing
 // arrives, what is written is dropped and DCD stays off, as on a port with
 // nothing plugged in, until the run ends at the program's next idle or
@@ -46,10 +51,15 @@ constexpr uint8_t ier_received_data = 0x01;
 constexpr uint8_t ier_bits = 0x0F; // the four interrupt enables; the rest read 0
 constexpr uint8_t iir_no_interrupt = 0x01;
 constexpr uint8_t iir_received_data = 0x04;
-// The FIFO control register of the 16550 that took the 8250's place: a write
-// with this bit clears the transmit FIFO, here what the line has not yet put
-// on the wire (an 8250 ignores the write).
+constexpr uint8_t iir_fifos_on = 0xC0; // how a 16550A tells that its FIFOs are on
+// The FIFO control register of the 16550.  Bits 1 and 2 act only in a write
+// with bit 0 set; a write with bit 0 clear turns the FIFOs off and empties
+// them.  The trigger level (bits 6 and 7) makes no difference here: the
+// request stands while the receive register holds a byte.
+constexpr uint8_t fcr_fifos_on = 0x01;
+constexpr uint8_t fcr_clear_receive = 0x02;
 constexpr uint8_t fcr_clear_transmit = 0x04;
+constexpr int receive_fifo_size = 16;
 constexpr uint8_t lcr_word_length = 0x03; // data bits - 5
 constexpr uint8_t lcr_two_stop_bits = 0x04;
 constexpr uint8_t lcr_parity_enable = 0x08;
@@ -82,9 +92,11 @@ struct uart {
   uint8_t applied_format = 0xFF;
   bool divisor_written = false; // since the divisor latch was last closed
   bool carrier_forced_off = false;
+  bool fifos_on = false;
 };
 
 uart uarts[4];
+bool fifo_control = true; // 16550s; 8250s have none
 uint8_t requesting = 0; // bit n: COM(n+1) requests its IRQ
 uint64_t bytes_taken = 0; // read from the receive registers
 std::vector<std::string> line_faults; // see uarts_take_line_faults
@@ -177,6 +189,18 @@ inline void wire(int index) {
   if (!uarts[index].wired) wire_now(index);
 }
 
+// The byte in the receive register and those that have come behind it, as
+// many as the receive FIFO holds.
+void empty_receive_fifo(int index) {
+  uart& u = uarts[index];
+  if (!u.data_ready) return;
+  uint8_t dropped;
+  int held = 1;
+  while (held < receive_fifo_size && u.line && u.line->next_byte(dropped)) ++held;
+  u.data_ready = false;
+  update_request(index);
+}
+
 bool interrupt_open(int index) { return (requesting & (1u << index)) && pic_irq_open(uart_irqs[index]); }
 
 } // namespace
@@ -213,7 +237,8 @@ uint8_t ier_in(uint16_t) {
 template <int index>
 uint8_t iir_in(uint16_t) {
   wire(index);
-  return interrupt_open(index) ? iir_received_data : iir_no_interrupt;
+  const uint8_t fifos = uarts[index].fifos_on ? iir_fifos_on : 0;
+  return uint8_t(fifos | (interrupt_open(index) ? iir_received_data : iir_no_interrupt));
 }
 
 template <int index>
@@ -302,7 +327,13 @@ void scratch_out(uint16_t, uint8_t value) {
 template <int index>
 void fcr_out(uint16_t, uint8_t value) {
   wire(index);
-  if ((value & fcr_clear_transmit) && uarts[index].line) uarts[index].line->discard_unsent();
+  uart& u = uarts[index];
+  if (!fifo_control) return;
+  const bool on = value & fcr_fifos_on;
+  const bool emptied = u.fifos_on && !on;
+  u.fifos_on = on;
+  if (emptied || (on && (value & fcr_clear_receive))) empty_receive_fifo(index);
+  if ((emptied || (on && (value & fcr_clear_transmit))) && u.line) u.line->discard_unsent();
 }
 
 template <int index>
@@ -325,7 +356,8 @@ void attach_uart() {
 
 } // namespace
 
-void uarts_attach() {
+void uarts_attach(bool with_fifos) {
+  fifo_control = with_fifos;
   attach_uart<0>();
   attach_uart<1>();
   attach_uart<2>();

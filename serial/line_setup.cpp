@@ -5,6 +5,7 @@
 #include "platform/bios.h"
 #include "platform/cpu.h"
 #include "platform/ports.h"
+#include "serial/fifo_control.h"
 #include "serial/serial_line.h"
 
 namespace {
@@ -95,6 +96,10 @@ void set_no_speed() {
 void start_line() {
   std::memset(rx_ring, 0, sizeof rx_ring);
   set_vector(irq_vector, rx_interrupt);
+  // A 16550's transmit FIFO can be cleared (discard_unsent) only while the
+  // FIFOs are on.  They stay on after close_line: turning them off would
+  // empty the transmitter of the run's last frames.
+  port_out(uint16_t(current_port.data + fcr_offset), fcr_fifos_on);
   port_out(current_port.ier, ier_received_data);
   port_out(current_port.mcr, mcr_dtr_rts_out2);
   const uint8_t unmask = irq_vector == 0x0C ? 0xEF : 0xF7; // IRQ 4 or IRQ 3

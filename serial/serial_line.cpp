@@ -8,6 +8,7 @@
 #include "platform/cpu.h"
 #include "platform/keyboard.h"
 #include "platform/ports.h"
+#include "serial/fifo_control.h"
 #include "serial/ticks.h"
 
 uint8_t rx_ring[rx_ring_size];
@@ -33,9 +34,6 @@ constexpr uint8_t lsr_data_ready = 0x01;
 constexpr uint8_t lsr_thr_empty = 0x20; // transmit holding register empty
 constexpr uint8_t lsr_transmitter_empty = 0x40; // and everything written has left
 constexpr uint8_t msr_carrier = 0x80;
-// The FIFO control register, at the interrupt identification's address.
-constexpr uint16_t fcr_offset = 2;
-constexpr uint8_t fcr_clear_transmit = 0x04;
 // A line that never stays silent long enough ends the quiet wait after this.
 constexpr uint32_t quiet_wait_limit = 810;
 
@@ -141,7 +139,9 @@ void write_byte(uint8_t byte) {
 
 bool transmitter_empty() { return (port_in(current_port.lsr) & lsr_transmitter_empty) != 0; }
 
-void discard_unsent() { port_out(uint16_t(current_port.data + fcr_offset), fcr_clear_transmit); }
+void discard_unsent() {
+  port_out(uint16_t(current_port.data + fcr_offset), fcr_fifos_on | fcr_clear_transmit);
+}
 
 void wait_line_quiet(int32_t ticks) {
   uint32_t begun = tick_count();

@@ -72,8 +72,9 @@ void write_byte(uint8_t byte);
 // A loop that waits for it idles between its looks.
 bool transmitter_empty();
 // Drops what the transmitter has written and not yet put on the line (the
-// 16550's transmit FIFO cleared; an 8250 ignores it): a request of the
-// receiver (b_nak, b_xoff) then meets little more of the stream.
+// 16550's transmit FIFO cleared, its FIFOs kept on as start_line set them; an
+// 8250 ignores it): a request of the receiver (b_nak, b_xoff) then meets
+// little more of the stream.
 void discard_unsent();
 void wait_line_quiet(int32_t ticks);
 void flush_rx();

@@ -24,12 +24,6 @@ namespace receiving {
 namespace {
 
 constexpr uint16_t byte_ticks = 270; // about 14.8 s for each byte between frames
-constexpr uint32_t still_ticks = 6 * byte_ticks; // about 89 s without the file growing
-// The file grows on disk a block at a time, and on a slow line one block
-// can take longer than that bound (4096 bytes at 300 bps: over two
-// minutes): data new to this receive counts as growth too, once there is
-// this much more of it.  A byte now and then does not.
-constexpr uint32_t least_growth = 256;
 constexpr uint16_t xon_ticks = 54;
 constexpr int xon_attempts = 6;
 
@@ -47,21 +41,16 @@ flow end_pause() {
 
 bool block_full() { return block_len >= block_room; }
 
-// A data byte past the announced size is never written.  The first time
-// from one offset the block is asked for again: on a noisy line a frame
-// whose header byte was hit arrives as data, and the last block then runs
-// past the end.  A sender that sends too much again from the same offset is
-// told where the file ends for this receiver, and the receive fails.
+// A data byte past the announced size is never written.  On a noisy line a
+// frame whose header byte was hit arrives as data, and the last block then
+// runs past the end; the same may happen to its resend, so the block is
+// asked for again while the b_nak limit allows.  A sender that sends too
+// much again and again is then told where the file ends for this receiver,
+// and the receive fails.
 bool beyond_size() { return file_offset + block_len >= announced_size; }
 
-constexpr uint32_t no_overshoot = UINT32_MAX;
-uint32_t overshot_at = no_overshoot; // the file_offset of the last block that ran past the end
-
 flow refuse_beyond_size() {
-  if (overshot_at != file_offset) {
-    overshot_at = file_offset;
-    return request_resend();
-  }
+  if (resend_budget_left()) return request_resend();
   set_nak_offset(file_offset);
   send_frame(b_nak);
   send_give_up_burst();
@@ -196,17 +185,6 @@ flow parse_frame() {
   }
 }
 
-// Frames that only seem to move (empty blocks, announcements again, bytes
-// no b_data closes) hold no receive for ever.
-bool still_for_long() {
-  if (ticks_since(grown_at) < still_ticks) return false;
-  const uint32_t reached = file_offset + block_len;
-  if (reached < grown_to + least_growth) return true;
-  grown_at = tick_count();
-  grown_to = reached;
-  return false;
-}
-
 } // namespace
 
 flow key_test() {
@@ -245,7 +223,6 @@ flow take_byte(uint16_t ticks, const char* timeout_message) {
 }
 
 flow run_data_phase() {
-  overshot_at = no_overshoot;
   for (;;) {
     flow step;
     if (overrun_reached()) {

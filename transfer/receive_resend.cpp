@@ -31,6 +31,8 @@ bool wait_for_return() {
 
 } // namespace
 
+bool resend_budget_left() { return nak_total < nak_limit; }
+
 flow request_resend() {
   // A paused sender takes a b_nak as a fault: release it first.
   if (xoff_sent.load()) {
@@ -48,6 +50,7 @@ flow request_resend() {
       // return_offset is not looked at: the data comes again from nak_offset.
       block_len = 0;
       running_crc = 0;
+      data_again_from_offset();
       return flow::go_on;
     }
     if (const flow step = key_test(); step != flow::go_on) return step;

@@ -60,7 +60,7 @@ extern int kept_aside;
 // The tick count when the file last grew, or when the run's first
 // announcement was placed: whatever frames come, a file that does not grow
 // for long ends the receive.  grown_to is how far the data had come then,
-// the block being received included.
+// the block being received included, or where it comes again from since.
 extern uint32_t grown_at;
 extern uint32_t grown_to;
 extern int placements;
@@ -142,6 +142,14 @@ void forget_replay();
 
 // receive_resend.cpp
 flow request_resend();
+// Another b_nak may still be sent before the b_nak limit is reached.
+bool resend_budget_left();
+
+// receive_growth.cpp
+// Whether the data has not moved on for the bound; called for every byte.
+bool still_for_long();
+// The data comes again from file_offset: what comes is growth from there.
+void data_again_from_offset();
 
 // receive_disk.cpp
 flow fail_receive(const char* message);

@@ -54,11 +54,11 @@ class HostileSender(ReceiverUnderTest):
     def test_a_size_that_lies_is_no_success(self):
         # Announced longer than sent: the b_end fails the receive.  Announced
         # shorter: the first byte past the size is never written; the block
-        # is asked for again (noise can make a frame into data), and when
-        # the same comes again it is refused.  Either way the sender hears
-        # the Ctrl-X burst and
-        # the partial holds only verified bytes of the file's start (with
-        # none, there is no partial, and no note).
+        # is asked for again (noise can make a frame into data) up to the
+        # b_nak limit, and a sender that keeps sending the same is refused.
+        # Either way the sender hears the Ctrl-X burst and the partial holds
+        # only verified bytes of the file's start (with none, there is no
+        # partial, and no note).
         # The outcome line carries the whole message and then the note, even
         # where the form had no room for both.
         for size, message in ((0xFFFFFFFF, "received 3000 of 4294967295 bytes ** possible recovery **"),

@@ -75,7 +75,8 @@ TEST_F(pty_machine, a_byte_written_on_com1_reaches_the_other_end) {
   EXPECT_EQ(read_master(5), "hello");
 }
 
-// The transmit FIFO cleared (FCR bit 2): what the program wrote and the line
+// The transmit FIFO cleared (FCR bit 2, with bit 0 that keeps the FIFOs
+// on): what the program wrote and the line
 // has not carried is dropped, and the pty's other end (a cable, reading in
 // packet mode) is told of the flush, so that it drops what it holds too.
 TEST_F(pty_machine, clearing_the_transmitter_drops_what_waits_and_tells_the_other_end) {
@@ -85,7 +86,7 @@ TEST_F(pty_machine, clearing_the_transmitter_drops_what_waits_and_tells_the_othe
     while (!(port_in(com1 + 5) & 0x20)) cpu_idle();
     port_out(com1, uint8_t(c));
   }
-  port_out(com1 + 2, 0x04); // FCR: clear the transmit FIFO
+  port_out(com1 + 2, 0x05); // FCR: FIFOs on, the transmit FIFO cleared
   interrupts_off();
   interrupts_on(); // what waited would go out here
   uint8_t notice[16] = {};

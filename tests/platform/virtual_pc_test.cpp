@@ -111,6 +111,50 @@ TEST(uart, transmitted_bytes_reach_the_line) {
   EXPECT_EQ(m.line(1).sent(), bytes_of("K"));
 }
 
+// The 16550's FIFO control: bit 0 turns the FIFOs on (IIR bits 6 and 7 tell
+// it), and only in a write with it set do bits 1 and 2 clear the receive and
+// the transmit FIFO; a write with it clear turns both off and empties them.
+// An 8250 has no FIFOs and takes no notice.
+TEST(uart, the_fifo_control_acts_as_on_a_16550) {
+  const struct {
+    const char* label;
+    bool is_8250;
+    bool fifos_before;
+    uint8_t fcr;
+    bool transmit_cleared, receive_emptied, fifos_after;
+  } rows[] = {
+      {"off, clear transmit alone", false, false, 0x04, false, false, false},
+      {"off, clear receive alone", false, false, 0x02, false, false, false},
+      {"off, off again", false, false, 0x00, false, false, false},
+      {"turned on", false, false, 0x01, false, false, true},
+      {"turned on, transmit cleared", false, false, 0x05, true, false, true},
+      {"turned on, receive cleared", false, false, 0x03, false, true, true},
+      {"turned on, both cleared", false, false, 0x07, true, true, true},
+      {"on, another trigger level", false, true, 0xC1, false, false, true},
+      {"on, transmit cleared", false, true, 0x05, true, false, true},
+      {"on, turned off", false, true, 0x00, true, true, false},
+      {"on, clear transmit without bit 0", false, true, 0x04, true, true, false},
+      {"8250, everything", true, false, 0x07, false, false, false},
+      {"8250, turned off", true, true, 0x00, false, false, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.label);
+    test_machine m(false, r.is_8250);
+    memory_line& line = m.line(1);
+    if (r.fifos_before) port_out(com1 + 2, 0x01);
+    port_out(com1, 'K');
+    line.feed(std::vector<uint8_t>(20, 'A'));
+    while (!(port_in(com1 + 5) & 0x01)) cpu_idle();
+    const size_t clears_before = line.clears.size();
+    port_out(com1 + 2, r.fcr);
+    EXPECT_EQ(line.clears.size() > clears_before, r.transmit_cleared);
+    int received = 0;
+    for (; port_in(com1 + 5) & 0x01; ++received) port_in(com1);
+    EXPECT_EQ(received, r.receive_emptied ? 20 - 16 : 20); // a receive FIFO holds 16
+    EXPECT_EQ(port_in(com1 + 2) & 0xC0, r.fifos_after ? 0xC0 : 0x00);
+  }
+}
+
 // A line the UART paces (a pty's): the writer runs at most a lead of a fifth
 // of a second ahead of the wire, and uses it (so that, woken when the wire
 // has nearly caught up, it waits a few times a second only); the wire never

@@ -3,6 +3,8 @@
 // full ring.  None of them may end as a success or write past the size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "serial/serial_line.h"
 #include "tests/receiver/receiver_rig.h"
 
@@ -22,6 +24,10 @@ struct size_case {
 void PrintTo(const size_case& c, std::ostream* os) { *os << c.label; }
 
 class LyingSize : public testing::TestWithParam<size_case> {};
+
+// The b_nak frames to a sender that keeps sending past the size from there:
+// the limit of 50, and the one that tells it where the file ends.
+std::vector<uint32_t> refused_at(uint32_t offset) { return std::vector<uint32_t>(51, offset); }
 
 TEST_P(LyingSize, FailsAndKeepsOnlyTheAnnouncedBytes) {
   const size_case& c = GetParam();
@@ -43,11 +49,37 @@ TEST_P(LyingSize, FailsAndKeepsOnlyTheAnnouncedBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LyingSize,
     testing::Values(size_case{"Shorter", 4000, 3000, "Error: received 3000 of 4000 bytes", 3000, {}},
-                    // Asked for once more (it might be noise), then refused.
-                    size_case{"Longer", 3000, 8000, "Error: more than 3000 bytes", 2048, {2048, 2048}},
-                    size_case{"LongerByOne", 3072, 3073, "Error: more than 3072 bytes", 3072, {3072, 3072}},
-                    size_case{"EmptyButData", 0, 10, "Error: more than 0 bytes", 0, {0, 0}}),
+                    // Asked for again up to the b_nak limit (it might be
+                    // noise), then refused with one b_nak more.
+                    size_case{"Longer", 3000, 8000, "Error: more than 3000 bytes", 2048, refused_at(2048)},
+                    size_case{"LongerByOne", 3072, 3073, "Error: more than 3072 bytes", 3072, refused_at(3072)},
+                    size_case{"EmptyButData", 0, 10, "Error: more than 0 bytes", 0, refused_at(0)}),
     [](const testing::TestParamInfo<size_case>& row) { return std::string(row.param.label); });
+
+// Noise on the header byte of a b_header in the last block makes the frame
+// data: the block runs 4 bytes past the size.  Asked for again, the same
+// hit may come again; the first clean copy is taken.
+TEST(Announcement, ALastBlockRunOverByNoiseIsTakenWhenACleanCopyComes) {
+  for (const int hits : {1, 2, 10}) {
+    receiver_rig rig;
+    rig.content[2990] = rig.announced.new_header; // sent as a b_header
+    const auto last_block_hit = [&](uint32_t from) {
+      bytes stream = blocks_of(rig.header, rig.content, from, 1024);
+      const bytes b_header_frame = header_frame(rig.header);
+      const auto frame = std::search(stream.begin(), stream.end(), b_header_frame.begin(), b_header_frame.end());
+      *frame ^= 0x80; // its header byte, and the frame is 5 data bytes
+      return stream;
+    };
+    rig.stream_after_ack = last_block_hit;
+    rig.answer_nak = [&](uint32_t from, int count) {
+      return return_frame(rig.header, from) +
+             (count < hits ? last_block_hit(from) : blocks_of(rig.header, rig.content, from, 1024));
+    };
+    EXPECT_EQ(rig.run(), 3) << hits << " " << rig.message();
+    EXPECT_EQ(rig.offsets(b_nak), std::vector<uint32_t>(size_t(hits), 2048)) << hits;
+    EXPECT_EQ(rig.file("REPORT.TXT"), rig.content) << hits;
+  }
+}
 
 // 0 would make every frame search find a header at once, 24 every search look
 // like a Ctrl-X burst; 255 is never chosen.  Such an announcement is a bad

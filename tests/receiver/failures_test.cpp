@@ -179,6 +179,59 @@ TEST(DataFailure, ABlockSlowerThanTheBoundIsGrowth) {
   EXPECT_EQ(rig.file("REPORT.TXT"), rig.content);
 }
 
+// At 300 bps a 4096-byte block takes about 137 s.  When one is dropped
+// (a bad check, or a continued partial whose tail differs) the data comes
+// again from before what had counted as growth; the resend's own bytes are
+// the growth from then on, and the slow receive ends whole, also when the
+// resend is dropped again just before the bound would have been reached.
+TEST(DataFailure, AResendOnASlowLineIsGrowthFromWhereItBegins) {
+  // 15 bytes every 9 ticks: about 30 bytes a second.
+  const auto at_300_bps = [](receiver_rig& rig, const bytes& stream) {
+    for (size_t at = 0; at < stream.size(); at += 15)
+      rig.feed_after(int64_t(9 * (at / 15 + 1)), part(stream, at, std::min(at + 15, stream.size())));
+  };
+  const struct {
+    const char* label;
+    bool bad_block;        // the first block fails its check
+    size_t partial_before; // bytes of a partial whose tail differs
+    size_t bad_resend;     // the first resend begins with a bad block this long
+    strings names;
+    std::vector<uint32_t> naks;
+  } rows[] = {
+      {"a bad block", true, 0, 0, {"REPORT.TXT"}, {0}},
+      {"a resume compare that fails", false, 8000, 0, {"REPORT.BAD.1", "REPORT.TXT"}, {0}},
+      {"a bad block, and then a bad resend", true, 0, 3900, {"REPORT.TXT"}, {0, 0}},
+  };
+  for (const auto& r : rows) {
+    receiver_rig rig;
+    rig.content = letters(8192);
+    if (r.partial_before > 0) {
+      bytes partial = part(rig.content, 0, r.partial_before);
+      partial[r.partial_before - 10] ^= 1;
+      rig.make_file("REPORT.BAD", partial);
+    }
+    rig.stream_after_ack = [&](uint32_t from) {
+      uint16_t crc = 0;
+      const bytes data = stream_of(h, part(rig.content, from, from + 4096), crc);
+      at_300_bps(rig, data + data_frame(h, from + 4096, r.bad_block ? uint16_t(crc ^ 1) : crc));
+      return bytes{};
+    };
+    rig.answer_nak = [&](uint32_t from, int count) {
+      uint16_t crc = 0;
+      if (count == 1 && r.bad_resend > 0)
+        at_300_bps(rig, stream_of(h, part(rig.content, from, from + r.bad_resend), crc) +
+                            data_frame(h, uint32_t(from + r.bad_resend), uint16_t(crc ^ 1)));
+      else
+        at_300_bps(rig, blocks_of(h, rig.content, from, 2048));
+      return return_frame(h, from);
+    };
+    EXPECT_EQ(rig.run(), 8) << r.label << ": " << rig.message();
+    EXPECT_EQ(rig.offsets(b_nak), r.naks) << r.label;
+    EXPECT_EQ(rig.file("REPORT.TXT"), rig.content) << r.label;
+    EXPECT_EQ(rig.names(), r.names) << r.label;
+  }
+}
+
 TEST(DataFailure, CarrierLost) {
   receiver_rig rig;
   rig.stream_after_ack = [&](uint32_t) {

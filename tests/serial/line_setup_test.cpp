@@ -2,6 +2,7 @@
 // with everything it changes put back.
 #include <gtest/gtest.h>
 
+#include "platform/port_trace.h"
 #include "platform/ports.h"
 #include "serial_test_helpers.h"
 #include "tests/support/test_machine.h"
@@ -148,6 +149,35 @@ TEST(StartAndCloseLine, ChangeAndRestoreTheUartTheMaskAndTheVector) {
     EXPECT_EQ(state_now(), found) << "COM" << p.index + 1;
     EXPECT_TRUE(m.line(p.index + 1).dtr());
     EXPECT_FALSE(m.line(p.index + 1).rts());
+  }
+}
+
+// What reaches the FIFO control register is what a PC's 16550 needs: the
+// FIFOs on at the start, and each clear of the transmitter with them kept
+// on, so that it clears the transmit FIFO and nothing else.  An 8250
+// ignores both, and the line works as before.
+TEST(StartLine, TurnsTheFifosOnAndTheTransmitClearKeepsThemOn) {
+  for (const bool is_8250 : {false, true}) {
+    SCOPED_TRACE(is_8250 ? "8250" : "16550");
+    for (uint8_t index = 0; index < 4; ++index) {
+      test_machine m(false, is_8250);
+      select_port(index);
+      const uint16_t fcr = uint16_t(current_port.data + 2);
+      port_trace_begin();
+      prepare_line(0);
+      start_line();
+      write_byte('A');
+      discard_unsent();
+      std::vector<uint8_t> written;
+      for (const port_access& a : port_trace_take())
+        if (a.out && a.port == fcr) written.push_back(a.value);
+      EXPECT_EQ(written, (std::vector<uint8_t>{0x01, 0x05})) << "COM" << index + 1;
+      EXPECT_EQ(m.line(index + 1).clears.size(), is_8250 ? 0u : 1u) << "COM" << index + 1;
+      EXPECT_EQ(port_in(fcr) & 0xC0, is_8250 ? 0x00 : 0xC0) << "COM" << index + 1; // IIR: FIFOs on
+      m.line(index + 1).feed(bytes_of("xy"));
+      wait_for_stored(0, 2); // the receive interrupt takes every byte
+      close_line();
+    }
   }
 }
 

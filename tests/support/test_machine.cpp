@@ -14,9 +14,10 @@
 #include "platform/video.h"
 #include "screen/status_form.h"
 
-test_machine::test_machine(bool paced_lines) {
+test_machine::test_machine(bool paced_lines, bool uarts_are_8250) {
   machine_config config;
   config.clock = &clock;
+  config.uarts_are_8250 = uarts_are_8250;
   auto keys = std::make_unique<scripted_keys>(clock);
   keys_ = keys.get();
   config.terminal = std::move(keys);

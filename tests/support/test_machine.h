@@ -17,8 +17,9 @@ class scripted_keys;
 class test_machine {
  public:
   // Boots the virtual PC; paced_lines: the UARTs pace their lines at the
-  // divisor's speed, so written bytes cost time on the clock.
-  explicit test_machine(bool paced_lines = false);
+  // divisor's speed, so written bytes cost time on the clock; uarts_are_8250:
+  // the UARTs have no FIFOs.
+  explicit test_machine(bool paced_lines = false, bool uarts_are_8250 = false);
   ~test_machine(); // shuts it down
 
   fake_clock clock;
