@@ -333,6 +333,23 @@ class DriverTest(unittest.TestCase):
                 self.assertEqual(err, b"")
                 self.assertFalse(os.path.exists(self.rig.log_path), "no port, no form, no alarm")
 
+    def test_options_written_as_other_programs_write_theirs_are_a_usage_error_at_once(self):
+        # Not a receive under that name, which would wait for a sender first.
+        for args, hint in ((["-tx", "f.txt"], "kestrel /tx f.txt"), (["--send", "f.txt"], "to send, kestrel /tx"),
+                           (["-s"], "to send, kestrel /tx"), (["-V"], "kestrel --version"),
+                           (["/?"], "kestrel --help")):
+            with self.subTest(args=args):
+                process = self.rig.start(args)
+                out, err = process.communicate(timeout=EVENT_TIMEOUT)
+                self.assertEqual(process.returncode, 1)
+                self.assertEqual(out, b"")
+                usage, last = err.decode().splitlines()
+                self.assertEqual(usage, USAGE)
+                self.assertTrue(last.startswith(f'kestrel: "{args[0]}" is not an option word'), last)
+                self.assertIn(hint, last)
+                self.assertTrue(last.endswith("(exit status 1)"), last)
+                self.assertFalse(os.path.exists(self.rig.log_path), "no port, no form, no alarm")
+
     def test_baud_0_neither_initialises_nor_detects_and_sets_no_speed(self):
         # A divisor of 0 is written, the format kept: no speed at all, so a
         # pty's label is not paced at.  The latch is neither read (detection)
