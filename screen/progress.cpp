@@ -57,8 +57,7 @@ void show_progress(const progress_figures& figures) {
 }
 
 void show_missing(uint32_t missing, uint32_t line_bps) {
-  std::snprintf(text_buf, sizeof text_buf, "%lu", static_cast<unsigned long>(missing));
-  show_field(field_missing, text_buf);
+  show_byte_count(field_missing, missing);
   if (line_bps == 0) return; // field_time keeps what it shows
 
   const uint64_t rate = uint64_t(line_bps) * 6u; // bytes a minute at ten bits a byte

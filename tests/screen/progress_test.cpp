@@ -34,7 +34,7 @@ struct progress : drawn_form {
     EXPECT_EQ(percent_done, 100);
     expect_bar(76);
     EXPECT_EQ(m.text_at(9, 39, 3), "100");
-    EXPECT_EQ(m.field_text(field_missing), "0     ");
+    EXPECT_EQ(m.field_text(field_missing), "0      ");
   }
 };
 
@@ -58,7 +58,7 @@ TEST_F(progress, the_bar_covers_0_38_and_76_cells_at_0_50_and_100_percent) {
   EXPECT_EQ(m.text_at(9, 2, 2), "0%");
   EXPECT_EQ(m.text_at(9, 39, 3), "100");
   EXPECT_EQ(m.text_at(9, 74, 4), "100%");
-  EXPECT_EQ(m.field_text(field_missing), "0     ");
+  EXPECT_EQ(m.field_text(field_missing), "0      ");
 }
 
 TEST_F(progress, an_empty_file_shows_100_percent) {
@@ -87,13 +87,28 @@ TEST_F(progress, minutes_left_are_missing_bytes_over_the_bytes_a_minute) {
   for (auto c : cases) {
     show_missing(c.missing, c.bps);
     EXPECT_EQ(m.field_text(field_time), c.shown) << c.bps << " " << c.missing;
-    EXPECT_EQ(m.field_text(field_missing), (std::to_string(c.missing) + "      ").substr(0, 6));
+  }
+}
+
+// The count is written over the field's whole room up to the divider: a
+// shorter one after a longer leaves no digit of it behind, and one too long
+// for the room is shown in KiB or MiB instead of running over the divider.
+TEST_F(progress, bytes_missing_are_written_over_the_whole_field) {
+  const struct {
+    uint32_t missing;
+    const char* shown;
+  } cases[] = {{2396162, "2396162"}, {239616, "239616 "}, {12345, "12345  "}, {9999999, "9999999"},
+               {12345678, "12057K "}, {1025, "1025   "}, {4294967295u, "4096M  "},
+               {0, "0      "}};
+  for (const auto& c : cases) {
+    show_missing(c.missing, 9600);
+    EXPECT_EQ(m.text_at(7, 60, 8), std::string(c.shown) + "\xB3") << c.missing;
   }
 }
 
 TEST_F(progress, without_a_line_speed_the_time_keeps_what_it_shows) {
   show_missing(12345, 0);
-  EXPECT_EQ(m.field_text(field_missing), "12345 ");
+  EXPECT_EQ(m.field_text(field_missing), "12345  ");
   EXPECT_EQ(m.field_text(field_time), "00:0 ");
 }
 
