@@ -73,7 +73,9 @@ std::string failure_text() {
   return remembered;
 }
 
-std::string bytes_text(uint32_t count) { return std::to_string(static_cast<unsigned long>(count)) + " bytes"; }
+std::string bytes_text(uint32_t count) {
+  return std::to_string(static_cast<unsigned long>(count)) + (count == 1 ? " byte" : " bytes");
+}
 
 // What the sender's file went out as, when that is not its own name; "" else.
 std::string announced_instead() {
@@ -107,7 +109,8 @@ std::string receiver_text(int exit_status) {
   if (r.kept_old[0]) text += "; kept the old " + std::string(r.kept_old) + " as " + r.kept_as;
   if (r.replaced) text += "; replaced the old " + std::string(r.written);
   if (exit_status != 0 && r.partial[0])
-    text += "; the " + bytes_text(r.partial_bytes) + " received are kept in " + r.partial +
+    text += "; the " + bytes_text(r.partial_bytes) + (r.partial_bytes == 1 ? " received is" : " received are") +
+            " kept in " + r.partial +
             " for the next receive to continue";
   return text;
 }

@@ -203,6 +203,26 @@ TEST(OutcomeLine, TheReceiverNamesTheFilesItWroteContinuedOrSetAside) {
   }
 }
 
+// One byte is "1 byte", on either side.
+TEST(OutcomeLine, OneByteIsSingular) {
+  {
+    run_end end;
+    last_receive.announced = true;
+    set_name(last_receive.announced_as, "ONE.BIN");
+    set_name(last_receive.written, "ONE.BIN");
+    last_receive.written_bytes = 1;
+    EXPECT_EQ(end.outcome("", 0), "received ONE.BIN, 1 byte");
+  }
+  {
+    run_end end;
+    last_receive.announced = true;
+    set_name(last_receive.partial, "ONE.BAD");
+    last_receive.partial_bytes = 1;
+    EXPECT_EQ(end.outcome("Carrier lost", 1),
+              "Carrier lost; the 1 byte received is kept in ONE.BAD for the next receive to continue");
+  }
+}
+
 TEST(OutcomeLine, SaysHowACommandLineThatMissedWasRead) {
   const struct {
     std::vector<std::string> words;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/bios.h"
+#include "platform/progress_line.h"
 #include "screen/status_form.h"
 #include "screen/text_screen.h"
 #include "tests/screen/drawn_form.h"
@@ -119,6 +120,26 @@ TEST_F(progress, speed_counts_ten_bits_a_byte_since_the_start) {
   m.clock.advance(100LL * 1000000000);
   show_progress({.offset = 25000, .size = 100000, .data_offset = 25000});
   EXPECT_EQ(m.field_text(field_speed), "2400 bps           ");
+}
+
+// Whole calendar seconds: 7 s of data at 115200 bps may measure as 6 s
+// (134400 bps).  No transfer goes beyond its line's rate; a line without a
+// known rate shows what was measured.
+TEST_F(progress, speed_never_reads_above_the_lines_rate) {
+  const struct {
+    uint32_t line_bps;
+    const char* shown;
+    uint32_t reported; // to the one-line display
+  } cases[] = {{115200, "115200 bps         ", 115200}, {0, "134400 bps         ", 134400}};
+  for (const auto& c : cases) {
+    m.clock.set_epoch_start(1700000000);
+    start_time = calendar_time();
+    speed_base = 0;
+    m.clock.advance(6LL * 1000000000);
+    show_progress({.offset = 80640, .size = 200000, .data_offset = 80640, .line_bps = c.line_bps});
+    EXPECT_EQ(m.field_text(field_speed), c.shown) << c.line_bps;
+    EXPECT_EQ(progress_line_latest().bps, c.reported);
+  }
 }
 
 TEST_F(progress, speed_keeps_what_it_shows_before_the_start_and_in_the_first_second) {
