@@ -66,6 +66,7 @@ class Rig:
             self.env["KESTREL_COM%d" % com] = path
         self.screen = bytearray()
         self.terminal = None
+        self.answer = None
         self.terminal_path = None
         self.seen = {com: b"" for com in UART_BASES}  # read off a line before the end
 
@@ -77,7 +78,10 @@ class Rig:
             os.close(self.terminal)
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def start(self, args, terminal=False):
+    def start(self, args, terminal=False, answer=None):
+        """answer: (text, key): the terminal types key the moment the program
+        draws text, sooner than any user could."""
+        self.answer = answer
         if os.path.exists(self.log_path):
             os.remove(self.log_path)
         if not terminal:
@@ -106,6 +110,9 @@ class Rig:
             if not chunk:
                 return
             self.screen += chunk
+            if self.answer and self.answer[0] in self.screen:
+                os.write(master, self.answer[1])
+                self.answer = None
 
     def screen_text(self):
         """The screen as the terminal shows it: the renderer redraws only the
@@ -419,6 +426,15 @@ class DriverTest(unittest.TestCase):
         self.assertEqual(speaker[-1] & 0x03, 0, "the speaker is off at the end")
 
     # --- Ctrl-C and Ctrl-Break ----------------------------------------------
+
+    def test_a_key_pressed_the_moment_hit_me_shows_ends_the_alarm(self):
+        # The key dropped as typed ahead is one typed before the prompt: a
+        # key answering the prompt, however soon, is never taken for it (a
+        # lost one would leave the alarm sounding until the next).
+        for _ in range(10):
+            process = self.rig.start([], terminal=True, answer=(b"HIT me", b" "))
+            self.addCleanup(lambda p=process: p.poll() is None and p.kill())
+            self.assertEqual(finish(process)[0], 1)
 
     def test_break_keys_do_nothing_while_the_line_is_open(self):
         process = self.rig.start(["/rx"], terminal=True)
