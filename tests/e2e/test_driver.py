@@ -296,6 +296,20 @@ class DriverTest(unittest.TestCase):
         self.assert_line_restored(1, 0x0C)
         self.assert_break_vectors_restored()
 
+    def test_the_last_line_names_the_device_opened_when_no_line_was_named(self):
+        try:
+            os.close(os.open("/dev/ttyS0", os.O_RDWR | os.O_NONBLOCK | os.O_NOCTTY))
+        except OSError as e:
+            self.skipTest(f"/dev/ttyS0 cannot be opened here: {e}")
+        with open(os.path.join(self.rig.dir, "f.txt"), "w") as f:
+            f.write("hello")
+        named = self.rig.env.pop("KESTREL_COM1")
+        _, err = finish(self.run_and_stop(["/tx", "f.txt"]))
+        self.assertIn("; COM1 is /dev/ttyS0 (KESTREL_COM1 unset) (exit status 1)", err)
+        self.rig.env["KESTREL_COM1"] = named
+        _, err = finish(self.run_and_stop(["/tx", "f.txt"]))
+        self.assertNotIn("/dev/ttyS0", err, "a line that was named is not")
+
     def test_port_4_upper_case_uses_com4_on_vector_0b(self):
         status, _ = finish(self.run_and_stop(["/PORT=4"]))
         self.assertEqual(status, 1)
