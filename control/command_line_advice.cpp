@@ -64,20 +64,45 @@ std::string no_option_note(bool sender, bool announced) {
   if (sender || announced || typed.empty() || holds_an_option(typed[0].c_str())) return "";
   for (size_t i = 1; i < typed.size(); ++i)
     if (holds_an_option(typed[i].c_str())) return ""; // separate_options_note says it
+  // "TEN.BIN": a file named where the options go.
   const std::string& word = typed[0];
-  const std::string told = quoted(word) + " held no option";
+  const std::string file = typed.size() >= 2 ? typed[1] : word;
+  return quoted(word) + " held no option, so this side waited to receive; to send, kestrel /tx " + file;
+}
+
+namespace {
+
+// Words of other transfer programs, and what this one calls them.
+struct foreign_word {
+  const char* words[3];
+  const char* meant;
+};
+constexpr foreign_word foreign_words[] = {
+    {{"-s", "--send"}, "to send, kestrel /tx FILE"},
+    {{"-r", "--receive"}, "to receive, kestrel /rx"},
+    {{"-V"}, "the version: kestrel --version"},
+};
+
+} // namespace
+
+std::string foreign_option_hint() {
+  if (typed.empty()) return "";
+  const std::string& word = typed[0];
+  if (word.empty() || (word[0] != '-' && word.rfind("/?", 0) != 0)) return "";
+  std::string hint = quoted(word) + " is not an option word (options begin with \"/\" and go together: "
+                                    "/port=2/baud=9600/tx)";
   // "-tx", "--baud=9600": options written as other programs take theirs.
   const size_t dashes = word.find_first_not_of('-');
-  if (dashes > 0 && dashes != std::string::npos && holds_an_option(("/" + word.substr(dashes)).c_str())) {
+  if (word[0] == '-' && dashes != std::string::npos && holds_an_option(("/" + word.substr(dashes)).c_str())) {
     const std::string meant = "/" + word.substr(dashes);
     const bool send = meant.find("/tx") != std::string::npos;
     const std::string rest = typed.size() >= 2 ? " " + typed[1] : send ? " FILE" : "";
-    return told + " (options begin with \"/\"), so this side waited to receive; " +
-           (send ? "to send, " : "as options, ") + "kestrel " + meant + rest;
+    return hint + ": kestrel " + meant + rest;
   }
-  // "TEN.BIN": a file named where the options go.
-  const std::string file = typed.size() >= 2 ? typed[1] : dashes > 0 ? "FILE" : word;
-  return told + ", so this side waited to receive; to send, kestrel /tx " + file;
+  for (const foreign_word& f : foreign_words)
+    for (const char* w : f.words)
+      if (w != nullptr && word == w) return hint + "; " + f.meant;
+  return hint + "; kestrel --help lists them";
 }
 
 std::string refused_baud_note(uint32_t detected_bps) {

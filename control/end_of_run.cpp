@@ -21,8 +21,11 @@ void alarm_cycle() {
 
 } // namespace
 
+void drop_key_typed_ahead() {
+  if (key_pending()) read_key();
+}
+
 void sound_alarm_until_key() {
-  if (key_pending()) read_key(); // one key typed ahead does not end the alarm
   while (!key_pending()) alarm_cycle();
   read_key();
 }

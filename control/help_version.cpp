@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "control/command_line.h"
+#include "control/command_line_advice.h"
+#include "platform/visible_text.h"
 
 namespace {
 
@@ -22,16 +25,20 @@ constexpr char help_text[] =
 
 } // namespace
 
-bool answered_help_or_version(int argc, char** argv) {
-  if (argc < 2) return false;
+int answer_without_a_run(int argc, char** argv) {
+  if (argc < 2) return -1;
   const char* word = argv[1];
   if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
     std::printf("%s\n%s", usage_line, help_text);
-    return true;
+    return 0;
   }
   if (std::strcmp(word, "--version") == 0) {
     std::printf("%s\n", version_text);
-    return true;
+    return 0;
   }
-  return false;
+  remember_typed_words(argc, argv);
+  const std::string hint = foreign_option_hint();
+  if (hint.empty()) return -1;
+  std::fprintf(stderr, "%s\nkestrel: %s (exit status 1)\n", usage_line, visible_text(hint).c_str());
+  return 1;
 }

@@ -15,7 +15,7 @@ void show_line_wait(const char* text) { show_field(field_message, text); }
 } // namespace
 
 int main(int argc, char** argv) {
-  if (answered_help_or_version(argc, argv)) return 0;
+  if (const int status = answer_without_a_run(argc, argv); status >= 0) return status;
   machine_config config;
   // Standard output when it is a terminal; elsewhere when a port is wired
   // to standard input and output, which then carry the line.

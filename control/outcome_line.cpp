@@ -30,6 +30,7 @@ std::string last_message_text() {
 }
 
 std::string remembered;
+std::string default_line; // the device COMn opened with KESTREL_COMn unset
 uint32_t paced_bps;  // what the UART paced the line at by the speed it found
 bool stopped = false; // a stop signal, not a user or a peer, ended the run
 constexpr uint32_t unset_pty_bps = 38400; // the speed a pty is made with
@@ -73,7 +74,9 @@ std::string failure_text() {
   return remembered;
 }
 
-std::string bytes_text(uint32_t count) { return std::to_string(static_cast<unsigned long>(count)) + " bytes"; }
+std::string bytes_text(uint32_t count) {
+  return std::to_string(static_cast<unsigned long>(count)) + (count == 1 ? " byte" : " bytes");
+}
 
 // What the sender's file went out as, when that is not its own name; "" else.
 std::string announced_instead() {
@@ -107,7 +110,8 @@ std::string receiver_text(int exit_status) {
   if (r.kept_old[0]) text += "; kept the old " + std::string(r.kept_old) + " as " + r.kept_as;
   if (r.replaced) text += "; replaced the old " + std::string(r.written);
   if (exit_status != 0 && r.partial[0])
-    text += "; the " + bytes_text(r.partial_bytes) + " received are kept in " + r.partial +
+    text += "; the " + bytes_text(r.partial_bytes) + (r.partial_bytes == 1 ? " received is" : " received are") +
+            " kept in " + r.partial +
             " for the next receive to continue";
   return text;
 }
@@ -121,11 +125,13 @@ void add_note(std::string& text, const std::string& note) {
 void remember_outcome() {
   remembered = last_message_text();
   paced_bps = machine_line_pace_bps(port_index + 1);
+  default_line = machine_line_by_default(port_index + 1);
   stopped = machine_stop_requested();
 }
 
 void forget_outcome() {
   remembered.clear();
+  default_line.clear();
   remember_typed_words(0, nullptr);
   paced_bps = 0;
   stopped = false;
@@ -137,6 +143,11 @@ std::string outcome_text(int exit_status) {
   if (text.find(separate) == std::string::npos) add_note(text, separate); // once
   if (exit_status != 0) add_note(text, no_option_note(sender_flag, last_receive.announced));
   if (baud_refused) add_note(text, refused_baud_note(line_bps));
+  // A user who named no line may not know which one the run used.
+  if (!default_line.empty()) {
+    const std::string com = "COM" + std::to_string(port_index + 1);
+    add_note(text, com + " is " + default_line + " (KESTREL_" + com + " unset)");
+  }
   // Worth saying where a transfer went through at a speed nobody chose: a
   // pty's label as the kernel makes it (a cable program sets its own).
   if (exit_status == 0 && speed_code == 0 && !baud_refused && paced_bps == unset_pty_bps)

@@ -91,6 +91,10 @@ bool transfer(int argc, char** argv) {
 
 void end_of_run() {
   calibrate_delay();
+  // Before "HIT me" shows, not after: taking the key waits out the
+  // processor's lead, long enough for the prompt to be seen and answered,
+  // and that answer was dropped as typed ahead.
+  drop_key_typed_ahead();
   move_to(15, 48, screen);
   write_text("HIT me ...          ", screen); // covers the port text
   progress_line_prompt("HIT me ... (press a key)"); // where the form is not shown

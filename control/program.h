@@ -14,7 +14,10 @@ void ignore_interrupt();
 // from sender_flag, port_index and line_bps.  text holds at least 24 bytes.
 void compose_port_text(char* text);
 
-// The end of the run: the alarm (delays calibrated beforehand) until a key
-// is pressed, then the dump of rx_ring into serial.dat when "/debug" asked.
+// The end of the run: one key typed before "HIT me" shows is dropped, so
+// that it does not end the alarm; the alarm (delays calibrated beforehand)
+// sounds until a key is pressed; then the dump of rx_ring into serial.dat
+// when "/debug" asked.
+void drop_key_typed_ahead();
 void sound_alarm_until_key();
 void write_debug_dump();

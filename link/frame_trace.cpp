@@ -38,8 +38,7 @@ void show_announcement() {
   char name[file_name_size + 1] = {};
   std::memcpy(name, file_name(), file_name_size);
   show_field(field_file, name);
-  std::snprintf(text_buf, sizeof text_buf, "%lu", static_cast<unsigned long>(file_size()));
-  show_field(field_total, text_buf);
+  show_byte_count(field_total, file_size());
   std::snprintf(text_buf, sizeof text_buf, "%X", unsigned(new_header()));
   show_field(field_head, text_buf);
 }

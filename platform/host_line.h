@@ -94,6 +94,8 @@ std::unique_ptr<host_line> open_wired_line(int com_number, std::string& error);
 // What the wiring says stands behind COMn, and whether any port is wired to
 // standard input and output (then standard output carries protocol bytes only).
 std::string wired_description(int com_number);
+// KESTREL_COMn is unset (or empty): COMn is /dev/ttyS(n-1).
+bool wired_by_default(int com_number);
 bool stdio_is_wired();
 // Whether fd, or the controlling terminal, is the line itself: a port is
 // wired to standard input and output and fd is the same terminal, pipe or

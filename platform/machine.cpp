@@ -193,6 +193,11 @@ std::string machine_wiring_failure() { return wiring_failure; }
 
 host_clock& machine_clock() { return active_clock ? *active_clock : real_host_clock(); }
 
+std::string machine_line_by_default(int com_number) {
+  if (wiring || !wired_by_default(com_number) || !machine_line_opened(com_number)) return "";
+  return wired_description(com_number);
+}
+
 std::unique_ptr<host_line> machine_wire_line(int com_number, std::string& error) {
   return wiring ? wiring(com_number, error) : open_wired_line(com_number, error);
 }

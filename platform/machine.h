@@ -40,6 +40,12 @@ bool machine_stop_requested();
 // its divisor: a pty's, whose speed is only a label; 0 where the host paces
 // the line (a serial port) or nothing does (a socket, a divisor of 0).
 uint32_t machine_line_pace_bps(int com_number);
+// Whether COMn's host line was opened in this run.
+bool machine_line_opened(int com_number);
+// The device COMn opened when nothing named one (KESTREL_COMn unset: the
+// PC's own port, "/dev/ttyS0"); empty when a line was named, given by the
+// configuration, or never opened.
+std::string machine_line_by_default(int com_number);
 
 // How the program shows a line's wait for a caller (its message field); null
 // shows nothing.

@@ -28,17 +28,27 @@ progress_line_figures progress_line_latest() { return latest; }
 std::string progress_line_text(const progress_line_figures& f, int width) {
   if (!f.any || width <= 0) return "";
   const unsigned percent = f.total == 0 ? 100u : unsigned(uint64_t(f.done) * 100u / f.total);
-  char text[160];
-  int n = std::snprintf(text, sizeof text, "%lu/%lu bytes %3u%%", static_cast<unsigned long>(f.done),
-                        static_cast<unsigned long>(f.total), percent > 100 ? 100u : percent);
+  char figure[64];
+  std::snprintf(figure, sizeof figure, "%lu/%lu", static_cast<unsigned long>(f.done),
+                static_cast<unsigned long>(f.total));
+  const std::string counts = figure;
+  std::snprintf(figure, sizeof figure, " %3u%%", percent > 100 ? 100u : percent);
+  const std::string done = figure;
+  std::string speed, left;
   if (f.bps > 0) {
     const uint64_t missing = f.done < f.total ? f.total - f.done : 0;
     const uint64_t seconds = missing * 10u / f.bps;
-    n += std::snprintf(text + n, sizeof text - size_t(n), "  %lu bps  %02llu:%02llu left",
-                       static_cast<unsigned long>(f.bps), static_cast<unsigned long long>(seconds / 60),
-                       static_cast<unsigned long long>(seconds % 60));
+    std::snprintf(figure, sizeof figure, "  %lu bps", static_cast<unsigned long>(f.bps));
+    speed = figure;
+    std::snprintf(figure, sizeof figure, "  %02llu:%02llu left", static_cast<unsigned long long>(seconds / 60),
+                  static_cast<unsigned long long>(seconds % 60));
+    left = figure;
   }
-  std::string line(text, size_t(n));
-  if (int(line.size()) > width) line.resize(size_t(width));
-  return line;
+  // On a narrow terminal the speed goes first, then the word "bytes", then
+  // the time left: the time left tells more than the speed it comes from.
+  const std::string fits[] = {counts + " bytes" + done + speed + left, counts + " bytes" + done + left,
+                              counts + done + left, counts + done};
+  for (const std::string& line : fits)
+    if (int(line.size()) <= width) return line;
+  return fits[3].substr(0, size_t(width));
 }

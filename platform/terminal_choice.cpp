@@ -5,8 +5,11 @@
 // to the controlling terminal, else nowhere; keys come from the controlling
 // terminal.  A terminal that is the line itself is neither drawn on nor
 // read: the form would corrupt the line and the keyboard would take its bytes.
+// With no terminal at all, KESTREL_PROGRESS=line writes progress lines into
+// standard error when that is a file or a pipe.
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,6 +17,7 @@
 
 #include "platform/host_line.h"
 #include "platform/host_terminal.h"
+#include "platform/progress_log.h"
 
 namespace {
 
@@ -30,11 +34,23 @@ bool wants_one_line(int output_fd) {
   return false;
 }
 
+// Where no terminal shows the run: progress lines in a script's log, when
+// it asked for them and standard error is a file or a pipe (not the line).
+std::unique_ptr<host_terminal> log_if_asked() {
+  const char* asked = std::getenv("KESTREL_PROGRESS");
+  if (!asked || std::strcmp(asked, "line") != 0 || isatty(STDERR_FILENO) || carries_the_line(STDERR_FILENO))
+    return nullptr;
+  struct stat status {};
+  if (fstat(STDERR_FILENO, &status) != 0) return nullptr;
+  if (!S_ISREG(status.st_mode) && !S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode)) return nullptr;
+  return open_progress_log(STDERR_FILENO);
+}
+
 } // namespace
 
 std::unique_ptr<host_terminal> open_user_terminal() {
   if (!stdio_is_wired()) {
-    if (!isatty(STDOUT_FILENO)) return nullptr;
+    if (!isatty(STDOUT_FILENO)) return log_if_asked();
     const int keys = isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
     if (!wants_one_line(STDOUT_FILENO)) return open_host_terminal(keys, STDOUT_FILENO);
     // The one-line display goes to standard error, as other transfer programs put theirs.
@@ -44,6 +60,6 @@ std::unique_ptr<host_terminal> open_user_terminal() {
       controlling_terminal_carries_the_line() ? -1 : ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   const bool on_stderr = isatty(STDERR_FILENO) && !carries_the_line(STDERR_FILENO);
   const int output = on_stderr ? STDERR_FILENO : controlling;
-  if (output < 0) return nullptr;
+  if (output < 0) return log_if_asked();
   return open_host_terminal(controlling, output, wants_one_line(output));
 }

@@ -469,6 +469,10 @@ uint32_t machine_line_pace_bps(int com_number) {
   return u.line && u.line->paced_here() && u.divisor != 0 ? uart_clock_bps / u.divisor : 0;
 }
 
+bool machine_line_opened(int com_number) {
+  return com_number >= 1 && com_number <= 4 && uarts[com_number - 1].line != nullptr;
+}
+
 void uarts_close_all() {
   for (auto& u : uarts)
     if (u.line) u.line->restore();

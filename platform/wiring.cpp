@@ -77,10 +77,18 @@ std::unique_ptr<host_line> open_described_line(const std::string& what, std::str
 
 } // namespace
 
+namespace {
+const char* wired_by_variable(int com_number) {
+  const char* wired = std::getenv(("KESTREL_COM" + std::to_string(com_number)).c_str());
+  return wired && *wired ? wired : nullptr;
+}
+} // namespace
+
+bool wired_by_default(int com_number) { return wired_by_variable(com_number) == nullptr; }
+
 std::string wired_description(int com_number) {
-  std::string variable = "KESTREL_COM" + std::to_string(com_number);
-  const char* wired = std::getenv(variable.c_str());
-  return wired && *wired ? wired : "/dev/ttyS" + std::to_string(com_number - 1);
+  const char* wired = wired_by_variable(com_number);
+  return wired ? wired : "/dev/ttyS" + std::to_string(com_number - 1);
 }
 
 bool stdio_is_wired() {

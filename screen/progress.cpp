@@ -20,7 +20,7 @@ int16_t percent_at(uint32_t offset, uint32_t size) {
 }
 
 // The speed shown, or 0 when there is none to show yet.
-uint64_t show_speed(uint32_t data_offset) {
+uint64_t show_speed(uint32_t data_offset, uint32_t line_bps) {
   uint32_t seconds = calendar_time() - start_time;
   // In the first second there is nothing to divide by: the field keeps
   // what it shows.
@@ -28,6 +28,10 @@ uint64_t show_speed(uint32_t data_offset) {
   // Ten line bits a byte.  Shown whole: cut to 16 signed bits, as the figure
   // once was, any line above 32767 bps would show a negative speed.
   uint64_t bps = uint64_t(data_offset - speed_base) * 10u / seconds;
+  // The calendar counts whole seconds, so the time measured may be up to a
+  // second short and the figure read above the line's rate, which no
+  // transfer goes beyond: it is held to that rate.
+  if (line_bps != 0 && bps > line_bps) bps = line_bps;
   std::snprintf(text_buf, sizeof text_buf, "%llu bps", static_cast<unsigned long long>(bps));
   show_field(field_speed, text_buf);
   return bps;
@@ -52,13 +56,12 @@ void show_progress(const progress_figures& figures) {
   // Past the end nothing is missing (the difference would wrap to a ten-digit
   // figure running over the form).
   show_missing(offset < size ? size - offset : 0, figures.line_bps);
-  const uint64_t bps = start_time != 0 ? show_speed(figures.data_offset) : 0;
+  const uint64_t bps = start_time != 0 ? show_speed(figures.data_offset, figures.line_bps) : 0;
   progress_line_report(offset < size ? offset : size, size, uint32_t(bps));
 }
 
 void show_missing(uint32_t missing, uint32_t line_bps) {
-  std::snprintf(text_buf, sizeof text_buf, "%lu", static_cast<unsigned long>(missing));
-  show_field(field_missing, text_buf);
+  show_byte_count(field_missing, missing);
   if (line_bps == 0) return; // field_time keeps what it shows
 
   const uint64_t rate = uint64_t(line_bps) * 6u; // bytes a minute at ten bits a byte

@@ -11,8 +11,10 @@
 #include "screen/text_screen.h"
 
 const status_field field_file{7, 11, 12};
-const status_field field_total{7, 39, 6};
-const status_field field_missing{7, 60, 6};
+// The byte counts have the whole room before the next divider: a figure is
+// written over all of it, so that a shorter one leaves no digit behind.
+const status_field field_total{7, 39, 7};
+const status_field field_missing{7, 60, 7};
 const status_field field_head{7, 75, 2};
 const status_field field_percent{9, 39, 2};
 const status_field field_trace{11, 2, 44};
@@ -141,6 +143,19 @@ void show_field(const status_field& field, const char* text) {
   move_to(uint16_t(field.row), uint16_t(field.column), screen);
   write_text(padded, screen);
   if (&field == &field_message) message_text = text != nullptr ? text : "";
+}
+
+void show_byte_count(const status_field& field, uint32_t count) {
+  // Past the field's room a count is shown in KiB, then MiB, rounded up so
+  // that bytes still missing never read as none.
+  constexpr const char* units[] = {"", "K", "M"};
+  uint64_t shown = count;
+  for (const char* unit : units) {
+    std::snprintf(text_buf, sizeof text_buf, "%llu%s", static_cast<unsigned long long>(shown), unit);
+    if (int(std::strlen(text_buf)) <= field.width) break;
+    shown = (shown + 1023) / 1024;
+  }
+  show_field(field, text_buf);
 }
 
 void show_message_with_note(const char* message, const char* note) {

@@ -32,6 +32,9 @@ extern char text_buf[80]; // scratch for texts with numbers
 void status_form_reset();
 
 void show_field(const status_field& field, const char* text);
+// A byte count in field_total or field_missing: decimal where it fits, else
+// in KiB ("12057K") or MiB ("4096M").
+void show_byte_count(const status_field& field, uint32_t count);
 // The message with a note after it ("** possible recovery **") in
 // field_message: the note at column 40, or after a message that reaches
 // it; the message is shortened on the form only as far as the field needs

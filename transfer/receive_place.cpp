@@ -49,8 +49,7 @@ void show_announcement() {
   char announced[file_name_size + 1] = {};
   std::memcpy(announced, file_name(), file_name_size);
   show_field(field_file, announced);
-  std::snprintf(text_buf, sizeof text_buf, "%lu", static_cast<unsigned long>(file_size()));
-  show_field(field_total, text_buf);
+  show_byte_count(field_total, file_size());
 }
 
 } // namespace

@@ -584,6 +584,26 @@ int16_t await_end_answer() {
   }
 }
 
+// Our receiver sends its last b_ack once more, 3 ticks after the first (the
+// original sends one).  The sender takes that repeat before it ends: left on
+// the line, it would reach whatever holds the line next, a terminal program
+// that shows it as stray bytes.  The wait is bounded by the gap, the frame's
+// time on the line and a tick more: 5 ticks (0.27 s) from 2400 bps up.  A
+// receiver that sends one b_ack costs no more than that.
+int16_t repeat_ack_ticks() {
+  constexpr int16_t repeat_gap_ticks = 3;
+  const uint32_t bps = line_bps == 0 ? 9600 : line_bps;
+  const uint32_t frame_ticks = (uint32_t(frame_length(b_ack) + 2) * 10 * 1193180 / 65536 + bps - 1) / bps;
+  return int16_t(repeat_gap_ticks + frame_ticks + 1);
+}
+
+void take_repeated_ack() {
+  uint32_t began = tick_count();
+  const uint32_t limit = uint32_t(repeat_ack_ticks());
+  for (uint32_t waited = 0; waited < limit; waited = ticks_since(began))
+    if (receive_answer(int16_t(limit - waited), 0) == b_ack) return;
+}
+
 // One round of the end phase: 0 done, resend_asked after a b_nak, -1 failed.
 // Without an answer the sender cannot know that the file arrived.  The
 // first b_end waits until the last b_data has left the wire: a receiver
@@ -602,7 +622,12 @@ int16_t end_phase() {
     }
     const int16_t r = await_end_answer();
     if (r == -1 && escape_taken()) return give_up();
-    if (r == b_ack) return check_final_ack();
+    if (r == b_ack) {
+      // Checked first: a damaged repeat may leave garbage in the frame buffer.
+      const int16_t checked = check_final_ack();
+      take_repeated_ack();
+      return checked;
+    }
     if (r == b_nak) {
       resends.asked_offset = nak_offset();
       return resend(false);

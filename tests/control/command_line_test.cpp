@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "control/command_line.h"
+#include "control/command_line_advice.h"
 #include "control/program.h"
 #include "serial/serial_line.h"
 #include "transfer/receive_file.h"
@@ -169,5 +171,40 @@ TEST(PortText, SideComPortAndSpeed) {
     char text[24];
     compose_port_text(text);
     EXPECT_STREQ(text, r.text);
+  }
+}
+
+// A first word as other programs write their options is answered before any
+// run; every other first word is the option word, as it always was.
+TEST(ForeignOptionHint, SaysWhatADashWordLikelyMeant) {
+  const struct {
+    std::vector<std::string> words;
+    std::string hint;
+  } rows[] = {
+      {{"kestrel", "-tx", "TEN.BIN"}, ": kestrel /tx TEN.BIN"},
+      {{"kestrel", "-tx"}, ": kestrel /tx FILE"},
+      {{"kestrel", "--baud=9600"}, ": kestrel /baud=9600"},
+      {{"kestrel", "-rx/off", "NAME"}, ": kestrel /rx/off NAME"},
+      {{"kestrel", "--send", "TEN.BIN"}, "; to send, kestrel /tx FILE"},
+      {{"kestrel", "-s"}, "; to send, kestrel /tx FILE"},
+      {{"kestrel", "-r"}, "; to receive, kestrel /rx"},
+      {{"kestrel", "-V"}, "; the version: kestrel --version"},
+      {{"kestrel", "/?"}, "; kestrel --help lists them"},
+      {{"kestrel", "-x"}, "; kestrel --help lists them"},
+      {{"kestrel", "-"}, "; kestrel --help lists them"},
+  };
+  for (const auto& r : rows) {
+    std::vector<std::string> words = r.words;
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    remember_typed_words(int(argv.size()), argv.data());
+    EXPECT_EQ(foreign_option_hint(), "\"" + r.words[1] +
+                                         "\" is not an option word (options begin with \"/\" and go together: "
+                                         "/port=2/baud=9600/tx)" + r.hint);
+  }
+  for (std::string word : {"TEN.BIN", "/tx", "/x", "x-ray", "/port=2/tx"}) {
+    char* argv[] = {nullptr, word.data()};
+    remember_typed_words(2, argv);
+    EXPECT_EQ(foreign_option_hint(), "") << word;
   }
 }

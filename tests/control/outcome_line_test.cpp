@@ -203,6 +203,26 @@ TEST(OutcomeLine, TheReceiverNamesTheFilesItWroteContinuedOrSetAside) {
   }
 }
 
+// One byte is "1 byte", on either side.
+TEST(OutcomeLine, OneByteIsSingular) {
+  {
+    run_end end;
+    last_receive.announced = true;
+    set_name(last_receive.announced_as, "ONE.BIN");
+    set_name(last_receive.written, "ONE.BIN");
+    last_receive.written_bytes = 1;
+    EXPECT_EQ(end.outcome("", 0), "received ONE.BIN, 1 byte");
+  }
+  {
+    run_end end;
+    last_receive.announced = true;
+    set_name(last_receive.partial, "ONE.BAD");
+    last_receive.partial_bytes = 1;
+    EXPECT_EQ(end.outcome("Carrier lost", 1),
+              "Carrier lost; the 1 byte received is kept in ONE.BAD for the next receive to continue");
+  }
+}
+
 TEST(OutcomeLine, SaysHowACommandLineThatMissedWasRead) {
   const struct {
     std::vector<std::string> words;
@@ -223,18 +243,9 @@ TEST(OutcomeLine, SaysHowACommandLineThatMissedWasRead) {
       {{"kestrel", "TEN.BIN"}, false, 1, "Error on initialize block",
        "Error on initialize block: no answer from the sender; \"TEN.BIN\" held no option, so this side waited to "
        "receive; to send, kestrel /tx TEN.BIN"},
-      {{"kestrel", "-tx", "TEN.BIN"}, false, 1, "5 quick CTRL-X to abort tx",
-       "5 quick CTRL-X to abort tx: cancelled with ESC; \"-tx\" held no option (options begin with \"/\"), so this "
-       "side waited to receive; to send, kestrel /tx TEN.BIN"},
-      {{"kestrel", "--baud=9600"}, false, 1, "Error on initialize block",
-       "Error on initialize block: no answer from the sender; \"--baud=9600\" held no option (options begin with "
-       "\"/\"), so this side waited to receive; as options, kestrel /baud=9600"},
-      {{"kestrel", "-tx"}, false, 1, "Error on initialize block",
-       "Error on initialize block: no answer from the sender; \"-tx\" held no option (options begin with \"/\"), "
-       "so this side waited to receive; to send, kestrel /tx FILE"},
-      {{"kestrel", "-x"}, false, 1, "Error on initialize block",
-       "Error on initialize block: no answer from the sender; \"-x\" held no option, so this side waited to "
-       "receive; to send, kestrel /tx FILE"},
+      {{"kestrel", "/x", "TEN.BIN"}, false, 1, "5 quick CTRL-X to abort tx",
+       "5 quick CTRL-X to abort tx: cancelled with ESC; \"/x\" held no option, so this side waited to receive; "
+       "to send, kestrel /tx TEN.BIN"},
       // A sender answered: the receive was what happened, whatever was meant.
       {{"kestrel", "TEN.BIN"}, true, 1, "File exists", "File exists: use /off to replace it"},
   };

@@ -66,6 +66,7 @@ class Rig:
             self.env["KESTREL_COM%d" % com] = path
         self.screen = bytearray()
         self.terminal = None
+        self.answer = None
         self.terminal_path = None
         self.seen = {com: b"" for com in UART_BASES}  # read off a line before the end
 
@@ -77,7 +78,10 @@ class Rig:
             os.close(self.terminal)
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def start(self, args, terminal=False):
+    def start(self, args, terminal=False, answer=None):
+        """answer: (text, key): the terminal types key the moment the program
+        draws text, sooner than any user could."""
+        self.answer = answer
         if os.path.exists(self.log_path):
             os.remove(self.log_path)
         if not terminal:
@@ -106,6 +110,9 @@ class Rig:
             if not chunk:
                 return
             self.screen += chunk
+            if self.answer and self.answer[0] in self.screen:
+                os.write(master, self.answer[1])
+                self.answer = None
 
     def screen_text(self):
         """The screen as the terminal shows it: the renderer redraws only the
@@ -289,6 +296,20 @@ class DriverTest(unittest.TestCase):
         self.assert_line_restored(1, 0x0C)
         self.assert_break_vectors_restored()
 
+    def test_the_last_line_names_the_device_opened_when_no_line_was_named(self):
+        try:
+            os.close(os.open("/dev/ttyS0", os.O_RDWR | os.O_NONBLOCK | os.O_NOCTTY))
+        except OSError as e:
+            self.skipTest(f"/dev/ttyS0 cannot be opened here: {e}")
+        with open(os.path.join(self.rig.dir, "f.txt"), "w") as f:
+            f.write("hello")
+        named = self.rig.env.pop("KESTREL_COM1")
+        _, err = finish(self.run_and_stop(["/tx", "f.txt"]))
+        self.assertIn("; COM1 is /dev/ttyS0 (KESTREL_COM1 unset) (exit status 1)", err)
+        self.rig.env["KESTREL_COM1"] = named
+        _, err = finish(self.run_and_stop(["/tx", "f.txt"]))
+        self.assertNotIn("/dev/ttyS0", err, "a line that was named is not")
+
     def test_port_4_upper_case_uses_com4_on_vector_0b(self):
         status, _ = finish(self.run_and_stop(["/PORT=4"]))
         self.assertEqual(status, 1)
@@ -331,6 +352,23 @@ class DriverTest(unittest.TestCase):
                 self.assertEqual(process.returncode, 0)
                 self.assertTrue(out.decode().startswith(first_line), out)
                 self.assertEqual(err, b"")
+                self.assertFalse(os.path.exists(self.rig.log_path), "no port, no form, no alarm")
+
+    def test_options_written_as_other_programs_write_theirs_are_a_usage_error_at_once(self):
+        # Not a receive under that name, which would wait for a sender first.
+        for args, hint in ((["-tx", "f.txt"], "kestrel /tx f.txt"), (["--send", "f.txt"], "to send, kestrel /tx"),
+                           (["-s"], "to send, kestrel /tx"), (["-V"], "kestrel --version"),
+                           (["/?"], "kestrel --help")):
+            with self.subTest(args=args):
+                process = self.rig.start(args)
+                out, err = process.communicate(timeout=EVENT_TIMEOUT)
+                self.assertEqual(process.returncode, 1)
+                self.assertEqual(out, b"")
+                usage, last = err.decode().splitlines()
+                self.assertEqual(usage, USAGE)
+                self.assertTrue(last.startswith(f'kestrel: "{args[0]}" is not an option word'), last)
+                self.assertIn(hint, last)
+                self.assertTrue(last.endswith("(exit status 1)"), last)
                 self.assertFalse(os.path.exists(self.rig.log_path), "no port, no form, no alarm")
 
     def test_baud_0_neither_initialises_nor_detects_and_sets_no_speed(self):
@@ -402,6 +440,15 @@ class DriverTest(unittest.TestCase):
         self.assertEqual(speaker[-1] & 0x03, 0, "the speaker is off at the end")
 
     # --- Ctrl-C and Ctrl-Break ----------------------------------------------
+
+    def test_a_key_pressed_the_moment_hit_me_shows_ends_the_alarm(self):
+        # The key dropped as typed ahead is one typed before the prompt: a
+        # key answering the prompt, however soon, is never taken for it (a
+        # lost one would leave the alarm sounding until the next).
+        for _ in range(10):
+            process = self.rig.start([], terminal=True, answer=(b"HIT me", b" "))
+            self.addCleanup(lambda p=process: p.poll() is None and p.kill())
+            self.assertEqual(finish(process)[0], 1)
 
     def test_break_keys_do_nothing_while_the_line_is_open(self):
         process = self.rig.start(["/rx"], terminal=True)

@@ -3,7 +3,8 @@ its own, so no controlling terminal; standard input from /dev/null, standard
 output and error into files).  A transfer over the null-modem cable works,
 standard output stays empty, and each run tells its outcome as one line on
 standard error: the status form's last message and the exit status.  A run
-without /bbs does not wait for a key that can never come."""
+without /bbs does not wait for a key that can never come.  With
+KESTREL_PROGRESS=line the log gets a progress line every few seconds."""
 
 import os
 import random
@@ -39,12 +40,13 @@ class WithNoTerminal(unittest.TestCase):
             self.cable.wait(timeout=10)
         self.dir.cleanup()
 
-    def start(self, side, args, com1):
+    def start(self, side, args, com1, env=None):
         """kestrel in a session of its own, its output into SIDE.out and SIDE.err."""
         with open(os.path.join(self.work, f"{side}.out"), "wb") as out, \
                 open(os.path.join(self.work, f"{side}.err"), "wb") as err:
             proc = subprocess.Popen([kp.build_path("kestrel")] + args, cwd=os.path.join(self.work, side),
-                                    env=dict(os.environ, KESTREL_COM1=com1), stdin=subprocess.DEVNULL,
+                                    env=dict(os.environ, KESTREL_COM1=com1, **(env or {})),
+                                    stdin=subprocess.DEVNULL,
                                     stdout=out, stderr=err, start_new_session=True)
         self.procs.append(proc)
         return proc
@@ -83,6 +85,27 @@ class WithNoTerminal(unittest.TestCase):
             self.assertIn("(exit status 0)", err)
         with open(os.path.join(self.work, "rx", "DATA.BIN"), "rb") as f:
             self.assertEqual(f.read(), CONTENT)
+
+    def test_progress_lines_in_the_log_when_asked_for(self):
+        # About 6 s at 115200 bps: a line every few seconds, the last figures
+        # at the end, then the outcome.  Asked for on one side only: the
+        # other stays quiet.
+        self.start_cable()
+        with open(os.path.join(self.work, "tx", "DATA.BIN"), "wb") as f:
+            f.write(CONTENT * 3)
+        receiver = self.start("rx", ["/rx/bbs"], os.path.join(self.work, "B"))
+        sender = self.start("tx", ["/tx/bbs", "DATA.BIN"], os.path.join(self.work, "A"),
+                            env={"KESTREL_PROGRESS": "line"})
+        for side, proc in (("tx", sender), ("rx", receiver)):
+            self.assertEqual(proc.wait(timeout=120), 0, self.output(side))
+        _, err = self.output("tx")
+        *progress, outcome = err.splitlines(keepends=True)
+        self.assertRegex(outcome, OUTCOME)
+        self.assertGreaterEqual(len(progress), 2, err)
+        for line in progress:
+            self.assertRegex(line, r"^kestrel: \d+/%d bytes +\d+%%" % (3 * len(CONTENT)))
+        self.assertRegex(progress[-1], r"^kestrel: %d/%d bytes 100%%" % (3 * len(CONTENT), 3 * len(CONTENT)))
+        self.assertRegex(self.output("rx")[1], OUTCOME)
 
     def test_a_failed_run_without_bbs_ends_and_says_why(self):
         # Not /bbs: the end alarm would wait for a key; with no keyboard the run ends.

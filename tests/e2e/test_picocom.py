@@ -5,7 +5,8 @@ side types C-a C-r and an empty name (store under the announced name), the
 other C-a C-s and the file's name; picocom runs kestrel with the line on its
 standard input and output and its terminal on standard error.  The status
 form shows in picocom's terminal, the file arrives byte for byte, both
-commands end with exit status 0, and picocom goes on using the line after.
+commands end with exit status 0, no byte of the transfer reaches picocom
+after the sender has ended, and picocom goes on using the line after.
 
 picocom comes from Debian's packages; the test installs it when missing and
 is skipped, saying so, only when it cannot be installed."""
@@ -39,7 +40,9 @@ class InsidePicocom(unittest.TestCase):
 
     def start_picocom(self, panes, session, port):
         kestrel = kp.build_path("kestrel")
-        panes.run(session, f"{self.picocom} --baud 115200"
+        # Control and 8-bit bytes from the line shown as [hex], so that none
+        # hides on the screen.
+        panes.run(session, f"{self.picocom} --baud 115200 --imap spchex,8bithex"
                            f" --send-cmd 'env KESTREL_COM1=stdio {kestrel} /tx/bbs'"
                            f" --receive-cmd 'env KESTREL_COM1=stdio {kestrel} /rx/bbs' {port}",
                   cwd=os.path.join(self.work, session))
@@ -71,6 +74,14 @@ class InsidePicocom(unittest.TestCase):
             # picocom has its line back: what is typed on one side shows on the other.
             panes.keys("tx", "-l", "typed-after-the-transfer")
             panes.expect("rx", "typed-after-the-transfer")
+            # Nothing of the transfer came after the sender ended: what the
+            # receiver sent last is on the screen before what it sent next.
+            panes.keys("rx", "-l", "typed-back")
+            panes.expect("tx", "typed-back")
+            screen = panes.screen("tx", joined=True)
+            after_exit = screen[screen.rindex("*** exit status: 0 ***"):]
+            between = after_exit[len("*** exit status: 0 ***"):after_exit.index("typed-back")]
+            self.assertEqual(between.strip(), "", "bytes on the line after the sender ended")
 
 
 if __name__ == "__main__":

@@ -71,9 +71,8 @@ class Panes:
     def end_alarm(self, name, timeout):
         """Presses a key until the program in pane `name` ends and returns its
         exit status (None when it has not ended in time).  The end alarm
-        drops one key typed before it first looks, and "HIT me" is on the
-        screen just before that look, so one press can be lost; it looks
-        again only between its 2.4 s cycles."""
+        drops one key typed before "HIT me" shows, and looks at the keyboard
+        only between its 2.4 s cycles."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             self.keys(name, "x")

@@ -15,7 +15,11 @@ TEST(ProgressLine, FiguresAsOneLine) {
       {{51200, 204800, 9600, true}, 80, "51200/204800 bytes  25%  9600 bps  02:40 left"},
       {{204800, 204800, 115200, true}, 80, "204800/204800 bytes 100%  115200 bps  00:00 left"},
       {{0, 0, 0, true}, 80, "0/0 bytes 100%"}, // an empty file is whole
-      {{51200, 204800, 9600, true}, 20, "51200/204800 bytes  "},
+      // A narrow terminal loses the speed first, then "bytes", then the time left.
+      {{51200, 204800, 9600, true}, 39, "51200/204800 bytes  25%  02:40 left"},
+      {{51200, 204800, 9600, true}, 29, "51200/204800  25%  02:40 left"},
+      {{51200, 204800, 9600, true}, 20, "51200/204800  25%"},
+      {{51200, 204800, 9600, true}, 10, "51200/2048"},
   };
   for (const auto& r : rows) EXPECT_EQ(progress_line_text(r.figures, r.width), r.text) << r.text;
 }

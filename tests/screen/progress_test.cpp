@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/bios.h"
+#include "platform/progress_line.h"
 #include "screen/status_form.h"
 #include "screen/text_screen.h"
 #include "tests/screen/drawn_form.h"
@@ -34,7 +35,7 @@ struct progress : drawn_form {
     EXPECT_EQ(percent_done, 100);
     expect_bar(76);
     EXPECT_EQ(m.text_at(9, 39, 3), "100");
-    EXPECT_EQ(m.field_text(field_missing), "0     ");
+    EXPECT_EQ(m.field_text(field_missing), "0      ");
   }
 };
 
@@ -58,7 +59,7 @@ TEST_F(progress, the_bar_covers_0_38_and_76_cells_at_0_50_and_100_percent) {
   EXPECT_EQ(m.text_at(9, 2, 2), "0%");
   EXPECT_EQ(m.text_at(9, 39, 3), "100");
   EXPECT_EQ(m.text_at(9, 74, 4), "100%");
-  EXPECT_EQ(m.field_text(field_missing), "0     ");
+  EXPECT_EQ(m.field_text(field_missing), "0      ");
 }
 
 TEST_F(progress, an_empty_file_shows_100_percent) {
@@ -87,13 +88,28 @@ TEST_F(progress, minutes_left_are_missing_bytes_over_the_bytes_a_minute) {
   for (auto c : cases) {
     show_missing(c.missing, c.bps);
     EXPECT_EQ(m.field_text(field_time), c.shown) << c.bps << " " << c.missing;
-    EXPECT_EQ(m.field_text(field_missing), (std::to_string(c.missing) + "      ").substr(0, 6));
+  }
+}
+
+// The count is written over the field's whole room up to the divider: a
+// shorter one after a longer leaves no digit of it behind, and one too long
+// for the room is shown in KiB or MiB instead of running over the divider.
+TEST_F(progress, bytes_missing_are_written_over_the_whole_field) {
+  const struct {
+    uint32_t missing;
+    const char* shown;
+  } cases[] = {{2396162, "2396162"}, {239616, "239616 "}, {12345, "12345  "}, {9999999, "9999999"},
+               {12345678, "12057K "}, {1025, "1025   "}, {4294967295u, "4096M  "},
+               {0, "0      "}};
+  for (const auto& c : cases) {
+    show_missing(c.missing, 9600);
+    EXPECT_EQ(m.text_at(7, 60, 8), std::string(c.shown) + "\xB3") << c.missing;
   }
 }
 
 TEST_F(progress, without_a_line_speed_the_time_keeps_what_it_shows) {
   show_missing(12345, 0);
-  EXPECT_EQ(m.field_text(field_missing), "12345 ");
+  EXPECT_EQ(m.field_text(field_missing), "12345  ");
   EXPECT_EQ(m.field_text(field_time), "00:0 ");
 }
 
@@ -104,6 +120,26 @@ TEST_F(progress, speed_counts_ten_bits_a_byte_since_the_start) {
   m.clock.advance(100LL * 1000000000);
   show_progress({.offset = 25000, .size = 100000, .data_offset = 25000});
   EXPECT_EQ(m.field_text(field_speed), "2400 bps           ");
+}
+
+// Whole calendar seconds: 7 s of data at 115200 bps may measure as 6 s
+// (134400 bps).  No transfer goes beyond its line's rate; a line without a
+// known rate shows what was measured.
+TEST_F(progress, speed_never_reads_above_the_lines_rate) {
+  const struct {
+    uint32_t line_bps;
+    const char* shown;
+    uint32_t reported; // to the one-line display
+  } cases[] = {{115200, "115200 bps         ", 115200}, {0, "134400 bps         ", 134400}};
+  for (const auto& c : cases) {
+    m.clock.set_epoch_start(1700000000);
+    start_time = calendar_time();
+    speed_base = 0;
+    m.clock.advance(6LL * 1000000000);
+    show_progress({.offset = 80640, .size = 200000, .data_offset = 80640, .line_bps = c.line_bps});
+    EXPECT_EQ(m.field_text(field_speed), c.shown) << c.line_bps;
+    EXPECT_EQ(progress_line_latest().bps, c.reported);
+  }
 }
 
 TEST_F(progress, speed_keeps_what_it_shows_before_the_start_and_in_the_first_second) {

@@ -3,6 +3,9 @@
 // cannot know the file arrived: that is a failure.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "serial/serial_line.h"
 #include "tests/sender/sender_rig.h"
 
 TEST(SendEnd, EndsWithoutTheWholeFileAcknowledgedFail) {
@@ -52,5 +55,31 @@ TEST(SendEnd, ARepeatedLastBAckMakesGoodOneLostOnTheLine) {
     };
     EXPECT_EQ(t.run(t.make_file("END.DAT", letters(1000))), 0) << t.message();
     EXPECT_EQ(t.count(b_end), 1);
+  }
+}
+
+// Our receiver repeats its last b_ack 3 ticks after the first.  The sender
+// takes the repeat before it ends, so that nothing of the transfer is left
+// on the line for a terminal program to show; without a repeat (the
+// original receiver) it ends within 0.3 s all the same.
+TEST(SendEnd, TakesTheRepeatedLastBAckBeforeItEnds) {
+  constexpr int64_t bound_ns = 300'000'000;
+  for (const uint32_t bps : {2400u, 115200u}) {
+    for (const bool repeated : {true, false}) {
+      SCOPED_TRACE(std::to_string(bps) + (repeated ? " bps, repeated" : " bps, one b_ack"));
+      sender_rig t(bps);
+      int64_t acked_at = 0;
+      t.on_frame = [&](const wire_frame& f) {
+        if (f.type != b_end) return false;
+        acked_at = t.now_ns();
+        t.answer(b_ack, t.offset_held);
+        if (repeated) t.answer_at(3, t.frame(b_ack, t.offset_held));
+        return true;
+      };
+      EXPECT_EQ(t.run(t.make_file("END.DAT", letters(1000))), 0) << t.message();
+      EXPECT_LT(t.now_ns() - acked_at, bound_ns);
+      EXPECT_EQ(t.line().next_input_ns(), -1) << "a byte still to come";
+      EXPECT_EQ(rx_head.load(), rx_tail.load()) << "a byte left in the ring";
+    }
   }
 }
