@@ -23,6 +23,7 @@ void idle_controlled(host_clock& clock) {
   int64_t wake = next_tick_edge_ns(clock);
   earliest(wake, uarts_take_ready_at_ns());
   earliest(wake, uarts_next_input_ns());
+  earliest(wake, timer_next_event_ns());
   if (host_terminal* terminal = machine_terminal()) earliest(wake, terminal->next_wake_ns());
   if (wake > now) {
     clock.advance(wake - now);
@@ -49,6 +50,7 @@ void machine_idle() {
   boundary.tick_read = false;
   earliest(wake, transmitter);
   earliest(wake, uarts_gathered_at_ns());
+  earliest(wake, timer_next_event_ns());
   if (host_terminal* terminal = machine_terminal()) earliest(wake, terminal->next_wake_ns());
   if (uarts_input_waiting()) wake = 0;
   machine_look(wake);

@@ -118,6 +118,8 @@ std::vector<std::string> uarts_take_line_faults();
 
 // Speaker, timer channel 2, CRT status.
 void speaker_reset(); // and their ports attached
+// When timer channel 2's one-shot runs out, -1 when none runs.
+int64_t timer_next_event_ns();
 
 // Keyboard, BIOS video state.
 void keyboard_reset(bool present);

@@ -2,6 +2,8 @@
 // against the ticks, and speaker tones on timer channel 2.
 #include "serial/ticks.h"
 
+#include <algorithm>
+
 #include "platform/cpu.h"
 #include "platform/ports.h"
 
@@ -14,6 +16,9 @@ constexpr uint16_t timer_mode = 0x43;
 constexpr uint16_t speaker_port = 0x61;
 constexpr uint8_t timer2_square_wave = 0xB6; // channel 2, low then high byte, mode 3, binary
 constexpr uint8_t speaker_gate_and_data = 0x03;
+constexpr uint8_t timer2_one_shot = 0xB0; // channel 2, low then high byte, mode 0, binary
+constexpr uint8_t timer2_gate = 0x01;
+constexpr uint8_t timer2_out = 0x20;
 
 // The loop that calibrate_delay measures and delay_10ms runs: a counter of
 // 200 counted down to 0 and nothing else.
@@ -59,6 +64,17 @@ void calibrate_delay() {
 void delay_10ms(uint16_t n) {
   for (uint16_t passes = uint16_t(uint32_t(n) * delay_factor); passes > 0; --passes) empty_loop();
 }
+
+void short_wait_start(uint16_t microseconds) {
+  const uint32_t counts = std::min<uint32_t>(uint32_t(microseconds) * 1193 / 1000 + 1, 65535);
+  const uint8_t speaker = port_in(speaker_port) & uint8_t(~speaker_gate_and_data);
+  port_out(speaker_port, speaker | timer2_gate);
+  port_out(timer_mode, timer2_one_shot);
+  port_out(timer2_data, uint8_t(counts));
+  port_out(timer2_data, uint8_t(counts >> 8));
+}
+
+bool short_wait_over() { return (port_in(speaker_port) & timer2_out) != 0; }
 
 void play_tone(int16_t frequency, uint16_t length) {
   if (frequency == 0) { // no divisor for it: keep the length, silently

@@ -14,3 +14,8 @@ void calibrate_delay();
 uint16_t delay_factor_from_count(uint16_t count);
 void delay_10ms(uint16_t n);
 void play_tone(int16_t frequency, uint16_t length);
+// A wait shorter than a tick, timed by channel 2 as a one-shot (mode 0),
+// with the speaker off: short_wait_over() once the count has run out, at
+// most 54 ms after short_wait_start.  A loop that waits for it idles.
+void short_wait_start(uint16_t microseconds);
+bool short_wait_over();

@@ -286,6 +286,48 @@ int16_t wait_for_wire(bool in_block) {
   }
 }
 
+// The rest of a listen on an empty wire, timed by the short wait, serving
+// the receiver's requests meanwhile: 0 once it is over, or what serving a
+// request gave.
+int16_t listen_out(bool in_block) {
+  short_wait_start(listen_microseconds(line_bps));
+  for (;;) {
+    if (short_wait_over()) {
+      tail.listen_over();
+      return 0;
+    }
+    if (escape_taken()) return give_up();
+    if (carrier_gone()) return fail_send("Carrier lost");
+    if (const int16_t r = serve_receiver(in_block); r != 0) return r;
+    if (!input_pending()) cpu_idle();
+  }
+}
+
+// Before a frame: the wire first where the tail guard says so, and within
+// a listen the rest of its time too.  0, or what serving a request gave.
+int16_t before_frame(bool in_block) {
+  if (!tail.frame_must_wait()) return 0;
+  const bool in_listen = tail.frame_in_listen();
+  if (const int16_t r = wait_for_wire(in_block); r != 0) return r;
+  return in_listen ? listen_out(in_block) : 0;
+}
+
+// After the b_data that closes a block cut short by a pause: the receiver
+// has mostly lost bytes while paused and asks for them now.  Nothing more
+// goes until it has had the time to (two ticks, or the answer).  0, or
+// what serving a request gave.
+int16_t await_answer_after_pause() {
+  if (const int16_t r = wait_for_wire(true); r != 0) return r;
+  for (uint32_t began = tick_count(); ticks_since(began) < 2;) {
+    if (escape_taken()) return give_up();
+    if (carrier_gone()) return fail_send("Carrier lost");
+    if (const int16_t r = serve_receiver(true); r != 0) return r;
+    if (!input_pending()) cpu_idle();
+  }
+  tail.listen_over();
+  return 0;
+}
+
 // Before a b_return: waits until the wire is empty, taking the receiver's
 // answers as they come.  Sets heard for a repeat of its b_nak (the last
 // good one's offset counts) or a damaged frame, which is mostly a repeat
@@ -476,13 +518,12 @@ int16_t send_block() {
   for (int16_t index = 0; index < block_size; ++index) {
     const uint8_t byte = send_buf[index];
     if (byte == header_byte) {
-      if (tail.frame_must_wait())
-        if (const int16_t r = wait_for_wire(true); r != 0) return r;
+      if (const int16_t r = before_frame(true); r != 0) return r;
       send_frame(b_header);
       tail.frame_written();
     } else {
       if (tail.raw_must_wait(byte, can_byte))
-        if (const int16_t r = wait_for_wire(true); r != 0) return r;
+        if (const int16_t r = before_frame(true); r != 0) return r;
       write_byte(byte);
       tail.raw_written(byte, can_byte);
     }
@@ -513,10 +554,7 @@ int16_t growth_limit() {
 // for a resend while the b_data waited for the wire, -1 on failure.  A
 // pause met there ends before the b_data, which closes the block at once.
 int16_t close_block(bool cut_by_end) {
-  if (tail.frame_must_wait()) {
-    const int16_t r = wait_for_wire(true);
-    if (r < 0 || r == resend_asked) return r;
-  }
+  if (const int16_t r = before_frame(true); r < 0 || r == resend_asked) return r;
   set_data_offset(send_offset);
   set_data_crc(running_crc);
   send_frame(b_data);
@@ -549,7 +587,8 @@ int16_t send_blocks() {
     int16_t r = send_block();
     if (r < 0) return -1;
     if (r != resend_asked) {
-      const int16_t closed = close_block(cut_by_end);
+      int16_t closed = close_block(cut_by_end);
+      if (closed == pause_over || (closed == 0 && r == pause_over)) closed = await_answer_after_pause();
       if (closed < 0) return -1;
       if (closed == resend_asked) r = resend_asked;
     }
@@ -609,10 +648,7 @@ void take_repeated_ack() {
 // first b_end waits until the last b_data has left the wire: a receiver
 // that found that block bad asks now, and the b_end would meet its b_nak.
 int16_t end_phase() {
-  if (tail.frame_must_wait()) {
-    const int16_t r = wait_for_wire(false);
-    if (r < 0 || r == resend_asked) return r;
-  }
+  if (const int16_t r = before_frame(false); r < 0 || r == resend_asked) return r;
   for (int attempt = 0; attempt < end_attempts; ++attempt) {
     // Sending a frame drops pending input, which may be the answer.
     if (!input_pending()) {

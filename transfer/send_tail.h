@@ -8,10 +8,12 @@
 //   - no more than frames_ahead_limit frames (a b_header, a b_data, a fourth
 //     CAN in a row) are written while the wire has not been seen empty: a
 //     frame beyond them waits for the wire first;
+//   - at most one run of four CANs is ahead of the wire at a time;
 //   - a b_data or a b_return, after which the receiver's requests mostly
 //     come, is followed by a listen: only raw bytes until the frame has left
-//     the wire and a b_nak has had the time to come back, a few byte-times,
-//     counted in the bytes that follow it;
+//     the wire and a b_nak has had the time to come back (its line time and
+//     5 ms), counted in the bytes that follow it; a frame within that time
+//     waits for the wire and then for the rest of the listen;
 //   - a b_nak repeating the offset of the b_return just sent, that comes
 //     before that listen is over, was sent before the receiver could have
 //     heard the b_return: it is not answered again.
@@ -25,9 +27,11 @@ constexpr int16_t frames_ahead_limit = 3;
 constexpr int16_t can_run_length = 4;
 
 // Bytes that follow a b_data or b_return before its listen is over: the
-// line time of a b_nak (8 bytes) and about 2 ms more for the far end and
+// line time of a b_nak (8 bytes) and about 5 ms more for the far end and
 // the cable to answer, at least 8 bytes.  line_bps 0 (not known): as 9600.
 int16_t listen_bytes(uint32_t line_bps);
+// The same listen as a time, in microseconds, for a wire that is empty.
+uint16_t listen_microseconds(uint32_t line_bps);
 
 struct tail_guard {
   int16_t frames_ahead = 0; // frames written since the wire was last seen empty
@@ -53,7 +57,7 @@ struct tail_guard {
     if (byte != can) {
       can_run = 0;
     } else if (++can_run == can_run_length) {
-      ++frames_ahead;
+      frames_ahead += frames_ahead_limit;
       can_run = 0;
     }
     count_listened();
@@ -74,6 +78,14 @@ struct tail_guard {
   }
   // Whether the listen has counted its bytes and waits for the wire.
   bool listen_due() const { return listening && listen_left == 0; }
+  // Whether a frame written now would fall within the listen's time.
+  bool frame_in_listen() const { return listening && listen_left > 0; }
+  // The listen's time has passed, on an empty wire.
+  void listen_over() {
+    listening = false;
+    listen_left = 0;
+    stale_open = false;
+  }
   // The wire was seen empty; with the listen's bytes gone, the listen is over.
   void wire_empty() {
     frames_ahead = 0;

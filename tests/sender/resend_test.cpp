@@ -16,7 +16,7 @@ namespace {
 // A receiver that asks for the block it is in again while want() says so,
 // at the block's 20th data byte: after the b_return of the last resend has
 // left the wire and a b_nak could have come back (the listen after it lasts
-// 18 bytes at 2400 bps and below), so the sender takes it as a new request,
+// 16 bytes at 2400 bps and below), so the sender takes it as a new request,
 // not as a repeat of the last.
 void nak_in_every_block(sender_rig& t, std::function<bool()> want) {
   t.on_data = [&t, want](uint32_t index) {
@@ -148,7 +148,7 @@ TEST(SendResend, RepeatsOfABNakAreAnsweredOnceWhenTheyStop) {
     bool damaged = false; // the repeats' checks are bad
   } cases[] = {
       {"repeats right behind it", {0, 0, 0}, 0, false},
-      {"repeats while the tail is on the wire", {1, 2, 3}, 0, false},
+      {"repeats while the tail is on the wire", {0, 1, 1}, 0, false},
       {"the last repeat's offset counts", {2}, -100, false},
       {"a repeat that crossed the b_return", {}, 0, true},
       // Only a frame whose check is good says where to resend from.
@@ -190,7 +190,7 @@ TEST(SendResend, RepeatsOfABNakAreAnsweredOnceWhenTheyStop) {
         if (return_at >= sent_at_nak + 1)
           EXPECT_EQ(bytes(sent.begin() + long(sent_at_nak + 1), sent.begin() + long(return_at)),
                     bytes(return_at - sent_at_nak - 1, 0));
-        EXPECT_GE(t.now_ns() - last_repeat_ns, 18 * character_ns) << "the listen after the last repeat";
+        EXPECT_GE(t.now_ns() - last_repeat_ns, 16 * character_ns) << "the listen after the last repeat";
         if (c.repeat_after_return) t.answer(b_nak, f.offset());
       }
       return false;
