@@ -3,6 +3,12 @@
 // bytes written have left (never flushed: a flush right after the last write
 // loses it).  DCD comes from the modem lines where there are some; a pty or a
 // socket has none, and its carrier is "the other end is there".
+//
+// A line that is the program's controlling terminal (the login of a serial
+// console, a door's pty) belongs to the session: its modem lines are left as
+// they are (dropping DTR would hang the caller up), a hang-up reaches the run
+// as SIGHUP and as a line that reads nothing, and at the end the protocol's
+// leftovers are dropped from its input, which the shell would read as typed.
 #include "platform/line_tty.h"
 
 #include <cerrno>
@@ -62,9 +68,14 @@ class fd_line : public host_line {
     is_socket_ = fstat(out_, &out_status) == 0 && S_ISSOCK(out_status.st_mode);
     int bits;
     has_modem_lines_ = is_tty_ && ioctl(in_, TIOCMGET, &bits) == 0;
+    session_terminal_ = is_tty_ && tcgetpgrp(in_) != -1; // only the controlling terminal tells
     if (is_tty_) {
       termios raw = saved_;
       cfmakeraw(&raw);
+      // Eight clean bits each way: no XON/XOFF taken out or put in, and the
+      // UART's own modem lines instead of the driver's RTS/CTS.
+      raw.c_iflag &= ~tcflag_t(IXOFF | IXANY);
+      raw.c_cflag &= ~tcflag_t(CRTSCTS);
       raw.c_cflag |= CLOCAL | CREAD;
       // With VMIN 0 an empty terminal reads as 0 bytes, which would look like
       // the end of the line; with VMIN 1 and O_NONBLOCK it reads as EAGAIN.
@@ -81,6 +92,7 @@ class fd_line : public host_line {
     record.out_fd = out_;
     record.is_tty = is_tty_;
     record.settings = saved_;
+    record.drop_input = session_terminal_;
     record.in_flags = in_flags_;
     record.out_flags = out_flags_;
     record_slot_ = keep_line_record(record);
@@ -150,7 +162,7 @@ class fd_line : public host_line {
   }
 
   void set_modem_lines(bool dtr, bool rts) override {
-    if (!has_modem_lines_ || restored_) return;
+    if (!has_modem_lines_ || session_terminal_ || restored_) return;
     int on = 0, off = 0;
     (dtr ? on : off) |= TIOCM_DTR;
     (rts ? on : off) |= TIOCM_RTS;
@@ -160,7 +172,7 @@ class fd_line : public host_line {
 
   bool carrier() override {
     if (restored_) return false;
-    if (has_modem_lines_ && !three_wire_) {
+    if (has_modem_lines_ && !three_wire_ && !session_terminal_) {
       int bits = 0;
       if (ioctl(in_, TIOCMGET, &bits) == 0) return bits & TIOCM_CD;
       return false;
@@ -212,7 +224,7 @@ class fd_line : public host_line {
     }
     restored_ = true;
     drop_line_record(record_slot_);
-    if (is_tty_) tcsetattr(in_, TCSANOW, &saved_);
+    if (is_tty_) tcsetattr(in_, session_terminal_ ? TCSAFLUSH : TCSANOW, &saved_);
     put_flags_back(in_, in_flags_);
     if (out_ != in_) put_flags_back(out_, out_flags_);
     if (owns_) {
@@ -254,6 +266,8 @@ class fd_line : public host_line {
   // A cable of TX, RX and ground only: no DCD to read, the line is up while
   // the device is there.
   bool three_wire_ = false;
+  bool session_terminal_ = false; // the program's controlling terminal
+
   bool hung_up_ = false;
   bool restored_ = false;
   int record_slot_ = -1;
