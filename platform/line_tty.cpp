@@ -7,14 +7,17 @@
 // A line that is the program's controlling terminal (the login of a serial
 // console, a door's pty) belongs to the session: its modem lines are left as
 // they are (dropping DTR would hang the caller up), a hang-up reaches the run
-// as SIGHUP and as a line that reads nothing, and at the end the protocol's
-// leftovers are dropped from its input, which the shell would read as typed.
+// as SIGHUP and as a line that reads nothing, and at the end it is given
+// back once it has been quiet for half a second, the protocol's leftovers
+// dropped from its input, which the shell would read as typed.
 #include "platform/line_tty.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -53,6 +56,10 @@ speed_t code_of(uint32_t bps) {
 }
 
 constexpr int64_t pty_linger_ns = 300'000'000;
+// A session's terminal is given back once it has been quiet this long (within
+// the bound): the far end's transfer program is then done with the line.
+constexpr int64_t quiet_before_giving_back_ns = 500'000'000;
+constexpr int64_t quiet_bound_ns = 2'000'000'000;
 
 int64_t monotonic_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -108,6 +115,7 @@ class fd_line : public host_line {
     ssize_t got = ::read(in_, buffer, n);
     if (got > 0) {
       hung_up_ = false;
+      if (session_terminal_) last_read_ns_ = monotonic_ns();
       return size_t(got);
     }
     if (got == 0 || (errno != EAGAIN && errno != EINTR)) hung_up_ = true;
@@ -222,6 +230,7 @@ class fd_line : public host_line {
       int64_t wait_ns = last_write_ns_ + pty_linger_ns - monotonic_ns();
       if (wait_ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait_ns));
     }
+    if (session_terminal_ && !hung_up_) wait_for_quiet();
     restored_ = true;
     drop_line_record(record_slot_);
     if (is_tty_) tcsetattr(in_, session_terminal_ ? TCSAFLUSH : TCSANOW, &saved_);
@@ -252,6 +261,25 @@ class fd_line : public host_line {
     unsent_.erase(unsent_.begin(), unsent_.begin() + long(at));
   }
 
+  // The far end's transfer program may still be at its end (a receiver
+  // repeats its final b_ack a moment later): what it sends belongs to the
+  // protocol, not to the shell, which would read it as typed, and a last line
+  // written while that program still reads the line would be lost to it.  So
+  // the line is read, and what comes dropped, until it has been quiet a while.
+  void wait_for_quiet() {
+    const int64_t give_up = monotonic_ns() + quiet_bound_ns;
+    uint8_t dropped[256];
+    for (int64_t now = monotonic_ns(); now < give_up; now = monotonic_ns()) {
+      const int64_t quiet_left = last_read_ns_ + quiet_before_giving_back_ns - now;
+      if (quiet_left <= 0) return;
+      pollfd ready{in_, POLLIN, 0};
+      ::poll(&ready, 1, int(std::min(quiet_left, give_up - now) / 1'000'000) + 1);
+      const ssize_t got = ::read(in_, dropped, sizeof dropped);
+      if (got > 0) last_read_ns_ = monotonic_ns();
+      else if (got == 0 || (errno != EAGAIN && errno != EINTR)) return; // hung up
+    }
+  }
+
   static void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
   static void put_flags_back(int fd, int flags) {
     if (flags != -1) fcntl(fd, F_SETFL, flags);
@@ -274,6 +302,7 @@ class fd_line : public host_line {
   int in_flags_ = -1, out_flags_ = -1;
   termios saved_{};
   int64_t last_write_ns_ = -pty_linger_ns; // when bytes last went out
+  int64_t last_read_ns_ = 0;                // a session's terminal: when bytes last came in
 };
 
 } // namespace

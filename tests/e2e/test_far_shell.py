@@ -29,7 +29,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kestrel_peer as kp  # noqa: E402
 from outside_programs import Cable  # noqa: E402
-from tmux_panes import Panes, terminal_program  # noqa: E402
+from tmux_panes import TMUX, Panes, terminal_program  # noqa: E402
 
 # What a cooked line acts on (Ctrl-C, Ctrl-Z, Ctrl-\, XON, XOFF, CR, LF, DEL,
 # ESC, Ctrl-D) between random bytes.
@@ -71,10 +71,14 @@ class FromTheFarEndsShell(unittest.TestCase):
         self.shell = None
 
     def tearDown(self):
+        self.end_shell()
+        self.dir.cleanup()
+
+    def end_shell(self):
         if self.shell and self.shell.poll() is None:
             self.shell.kill()
             self.shell.wait()
-        self.dir.cleanup()
+        self.shell = None
 
     def folder(self, side):
         return os.path.join(self.work, side)
@@ -134,60 +138,76 @@ class FromTheFarEndsShell(unittest.TestCase):
         with open(os.path.join(self.work, "picocom.log"), "rb") as f:
             return f.read()
 
+    def wait_for_log(self, ending, what):
+        """Until what picocom read from the line ends with `ending`."""
+        deadline = time.monotonic() + kp.EVENT_TIMEOUT
+        while not self.picocom_log().endswith(ending):
+            self.assertLess(time.monotonic(), deadline, f"{what}; picocom read {self.picocom_log()!r}")
+            time.sleep(0.1)
+
     def assert_far_end_ended_well(self, panes, last_line):
         # Written once the line is the shell's again: LF went out as CR LF.
-        panes.expect("host", "same-settings", timeout=kp.EVENT_TIMEOUT)
+        self.wait_for_log(b"same-settings\r\nfar$ ", "the far end's shell did not come back")
         log = self.picocom_log()
-        self.assertIn(last_line.encode() + b"\r\nstatus=0\r\nsame-settings\r\n", log)
+        self.assertIn(last_line.encode() + b"\r\nstatus=0\r\nsame-settings\r\nfar$ ", log)
+        # Nothing of the protocol was left for the shell to read as typed:
+        # an empty line gives an empty prompt.
+        panes.keys("host", "Enter")
+        self.wait_for_log(b"far$ \r\nfar$ ", "the far end's shell read more than an empty line")
         # Nothing drawn: no alternate screen, no form, no progress.
         self.assertNotIn(b"\x1b[?1049h", log)
         self.assertNotIn(b"X: COM1", log)
 
-    def test_kestrel_tx_at_the_far_end_and_c_a_c_r_in_picocom(self):
-        with open(os.path.join(self.folder("far"), "DATA.BIN"), "wb") as f:
-            f.write(CONTENT)
-        with Cable(self.work) as cable, Panes() as panes:
-            self.login_shell(cable.a)
-            self.start_picocom(panes, cable.b)
-            self.type_at_the_far_end(panes, "KESTREL_COM1=stdio kestrel /tx DATA.BIN")
-            self.wait_until_kestrel_has(cable.a)
+    def transfer(self, command, picocom_key, name, outcome):
+        """Types command at the far end's shell; once kestrel has the line
+        (and, receiving, has asked with its start byte), starts picocom's
+        side with C-a and picocom_key, answering its prompt with name; both
+        ends must end with 0."""
+        if os.path.exists(os.path.join(self.work, "picocom.log")):
+            os.remove(os.path.join(self.work, "picocom.log"))
+        try:
+            with Cable(self.work) as cable, Panes() as panes:
+                self.login_shell(cable.a)
+                self.start_picocom(panes, cable.b)
+                self.type_at_the_far_end(panes, command)
+                self.wait_until_kestrel_has(cable.a)
+                if "/rx" in command:
+                    self.wait_for_log(b"S", "no start byte from the far end")
 
-            panes.keys("host", "C-a", "C-r")
-            panes.expect("host", "*** file:")
-            panes.keys("host", "Enter")  # the announced name
-            panes.expect("host", "*** exit status: 0 ***", timeout=kp.EVENT_TIMEOUT)
-            self.assert_far_end_ended_well(panes, f"kestrel: sent DATA.BIN, {len(CONTENT)} bytes (exit status 0)")
-        with open(os.path.join(self.folder("host"), "DATA.BIN"), "rb") as f:
-            self.assertEqual(f.read(), CONTENT)
+                panes.keys("host", "C-a", picocom_key)
+                panes.expect("host", "*** file:")
+                if name:
+                    panes.keys("host", "-l", name)
+                panes.keys("host", "Enter")  # no name: the announced one
+                panes.expect("host", "*** exit status: 0 ***", timeout=kp.EVENT_TIMEOUT)
+                last_line = f"kestrel: {outcome} DATA.BIN, {len(CONTENT)} bytes (exit status 0)"
+                self.assert_far_end_ended_well(panes, last_line)
+        finally:
+            self.end_shell()
 
-    def test_kestrel_rx_on_its_own_tty_at_the_far_end_and_c_a_c_s_in_picocom(self):
-        with open(os.path.join(self.folder("host"), "DATA.BIN"), "wb") as f:
-            f.write(CONTENT)
-        with Cable(self.work) as cable, Panes() as panes:
-            self.login_shell(cable.a)
-            self.start_picocom(panes, cable.b)
-            self.type_at_the_far_end(panes, "KESTREL_COM1=$(tty) kestrel /rx")
-            self.wait_until_kestrel_has(cable.a)
-            # The far end asks for the file with its start byte.
-            deadline = time.monotonic() + kp.EVENT_TIMEOUT
-            while not self.picocom_log().endswith(b"S"):
-                self.assertLess(time.monotonic(), deadline, "no start byte from the far end")
-                time.sleep(0.1)
-
-            panes.keys("host", "C-a", "C-s")
-            panes.expect("host", "*** file:")
-            panes.keys("host", "-l", "DATA.BIN")
-            panes.keys("host", "Enter")
-            panes.expect("host", "*** exit status: 0 ***", timeout=kp.EVENT_TIMEOUT)
-            self.assert_far_end_ended_well(panes, f"kestrel: received DATA.BIN, {len(CONTENT)} bytes (exit status 0)")
-        with open(os.path.join(self.folder("far"), "DATA.BIN"), "rb") as f:
-            self.assertEqual(f.read(), CONTENT)
-        self.assertEqual(sorted(os.listdir(self.folder("far"))), ["DATA.BIN", "before.stty"])
+    def test_both_ways(self):
+        cases = (
+            # at the far end's prompt, picocom's key, the name typed there, from, to, the far end's word
+            ("KESTREL_COM1=stdio kestrel /tx DATA.BIN", "C-r", "", "far", "host", "sent"),
+            ("KESTREL_COM1=$(tty) kestrel /rx", "C-s", "DATA.BIN", "host", "far", "received"),
+        )
+        for command, key, name, source, target, outcome in cases:
+            with self.subTest(command=command):
+                for side in ("far", "host"):
+                    for left in os.listdir(self.folder(side)):
+                        os.remove(os.path.join(self.folder(side), left))
+                with open(os.path.join(self.folder(source), "DATA.BIN"), "wb") as f:
+                    f.write(CONTENT)
+                self.transfer(command, key, name, outcome)
+                with open(os.path.join(self.folder(target), "DATA.BIN"), "rb") as f:
+                    self.assertEqual(f.read(), CONTENT)
+                self.assertEqual(sorted(os.listdir(self.folder("far"))), ["DATA.BIN", "before.stty"])
 
 
 class TypedAtALocalTerminal(unittest.TestCase):
     def test_rx_shows_its_start_bytes_then_ends_with_its_time_out(self):
-        terminal_program(self, "picocom")  # tmux, at least
+        if not os.path.exists(TMUX):
+            self.skipTest("tmux is not installed")
         with tempfile.TemporaryDirectory() as folder, Panes() as panes:
             # A shell with job control starts the run, as a user's does.
             panes.run("local", f"set -m; stty -g > before.stty; KESTREL_COM1=stdio {kp.build_path('kestrel')} /rx;"
