@@ -32,16 +32,6 @@ bool fd_is_terminal_device(int fd, dev_t device) {
   return fstat(fd, &st) == 0 && is_terminal_device(st, device);
 }
 
-bool line_is_terminal_device(dev_t device) {
-  const std::string what = wired_description(port_in_use);
-  if (what == "stdio")
-    return fd_is_terminal_device(STDIN_FILENO, device) || fd_is_terminal_device(STDOUT_FILENO, device);
-  if (const int fd = wired_descriptor(what); fd >= 0) return fd_is_terminal_device(fd, device);
-  const std::string path = wired_device_path(what);
-  struct stat st;
-  return !path.empty() && ::stat(path.c_str(), &st) == 0 && is_terminal_device(st, device);
-}
-
 // The controlling terminal's device and foreground group; false when there
 // is none.  /dev/tty is a node of its own: the kernel tells which terminal
 // stands behind it.
@@ -55,6 +45,21 @@ bool controlling_terminal(dev_t& device, pid_t& foreground) {
   // The kernel's encoding: minor bits 0-7 and 20-31, major bits 8-19.
   device = makedev((number >> 8) & 0xfffu, (number & 0xffu) | ((number >> 12) & 0xfff00u));
   return known;
+}
+
+bool line_is_terminal_device(dev_t device) {
+  const std::string what = wired_description(port_in_use);
+  if (what == "stdio")
+    return fd_is_terminal_device(STDIN_FILENO, device) || fd_is_terminal_device(STDOUT_FILENO, device);
+  if (const int fd = wired_descriptor(what); fd >= 0) return fd_is_terminal_device(fd, device);
+  const std::string path = wired_device_path(what);
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  dev_t line = st.st_rdev;
+  pid_t foreground;
+  // KESTREL_COM1=/dev/tty: whichever terminal controls the run.
+  if (line == makedev(5, 0) && !controlling_terminal(line, foreground)) return false;
+  return line == device;
 }
 
 } // namespace

@@ -78,12 +78,12 @@ int exit_status_of(pid_t child) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-int as_seen_from_a_session_on(const a_pty& line, bool as_a_job) {
+int as_seen_from_a_session_on(const a_pty& line, bool as_a_job, const std::string& wired) {
   const pid_t leader = fork();
   if (leader != 0) return exit_status_of(leader);
   setsid();
   ioctl(line.slave, TIOCSCTTY, 0);
-  setenv("KESTREL_COM1", line.path.c_str(), 1);
+  setenv("KESTREL_COM1", wired.c_str(), 1);
   if (as_a_job) {
     const pid_t job = fork();
     if (job != 0) _exit(exit_status_of(job));
@@ -96,8 +96,12 @@ int as_seen_from_a_session_on(const a_pty& line, bool as_a_job) {
 
 TEST_F(wiring, the_controlling_terminal_is_the_shells_when_the_run_is_a_job_of_its_session) {
   a_pty line;
-  EXPECT_EQ(as_seen_from_a_session_on(line, false), 1); // a door: the session's own group
-  EXPECT_EQ(as_seen_from_a_session_on(line, true), 1 | 2);
+  for (const std::string& wired : {line.path, std::string("/dev/tty")}) {
+    SCOPED_TRACE(wired);
+    EXPECT_EQ(as_seen_from_a_session_on(line, false, wired), 1); // a door: the session's own group
+    EXPECT_EQ(as_seen_from_a_session_on(line, true, wired), 1 | 2);
+  }
+  EXPECT_EQ(as_seen_from_a_session_on(line, true, "tcp:127.0.0.1:1"), 0);
 }
 
 } // namespace
