@@ -50,9 +50,19 @@ const char* after_option(const char* word, const char* option) {
 
 bool has_option(const char* word, const char* option) { return std::strstr(word, option) != nullptr; }
 
-void read_port_option(const char* text) {
+// COM1..COM4 as 1..4; a number out of range is COM1.
+int port_number(const char* text) {
   const int16_t n = read_number(text);
-  select_port(n >= 1 && n <= 4 ? uint8_t(n - 1) : 0);
+  return n >= 1 && n <= 4 ? n : 1;
+}
+
+void read_port_option(const char* text) { select_port(uint8_t(port_number(text) - 1)); }
+
+std::string lower_case(const char* word) {
+  std::string lower(word);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return lower;
 }
 
 void read_baud_option(const char* text) {
@@ -93,12 +103,17 @@ const char* settable_speeds() {
 }
 
 bool holds_an_option(const char* word) {
-  std::string lower(word);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  const std::string lower = lower_case(word);
   for (const char* option : option_names)
     if (has_option(lower.c_str(), option)) return true;
   return false;
+}
+
+int port_in_option_word(const char* word) {
+  if (!word) return 1;
+  const std::string lower = lower_case(word);
+  const char* n = after_option(lower.c_str(), "/port=");
+  return n ? port_number(n) : 1;
 }
 
 int32_t read_long_number(const char* text) {

@@ -23,6 +23,9 @@ extern int32_t refused_baud;
 extern const char usage_line[];
 // "300, 1200, ... or 115200": the speeds "/baud=" sets.
 const char* settable_speeds();
+// The COM port (1..4) that the option word (null: none) chooses, as
+// read_options will: for the wiring to know before the run which line is used.
+int port_in_option_word(const char* word);
 // Whether word, in either case, holds one of the options.
 bool holds_an_option(const char* word);
 

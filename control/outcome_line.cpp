@@ -173,8 +173,9 @@ void report_outcome(int exit_status, int form_fd) {
   const std::string line = "kestrel: " + visible_text(outcome_text(exit_status)) + " (exit status " +
                            std::to_string(exit_status) + ")\n";
   // A door on the caller's pty has standard error on the line itself:
-  // nothing but protocol may go there.
-  const bool on_stderr = !carries_the_line(STDERR_FILENO);
+  // nothing but protocol may go there.  A shell that started the run on its
+  // own line has that line back by now, and shows it there.
+  const bool on_stderr = may_write_to_stderr();
   if (on_stderr) std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
   // The terminal that showed the form keeps the line too, when standard

@@ -91,19 +91,36 @@ class host_line {
 // KESTREL_COMn names it, else /dev/ttyS(n-1).  On failure returns null and
 // puts a message for the user into error.
 std::unique_ptr<host_line> open_wired_line(int com_number, std::string& error);
-// What the wiring says stands behind COMn, and whether any port is wired to
-// standard input and output (then standard output carries protocol bytes only).
+// What the wiring says stands behind COMn ("stdio", "/dev/ttyS0,3wire",
+// "tcp:HOST:PORT"), and of such a description the descriptor an fd:N or
+// telnet-fd:N names (-1 for none) and the device path of one that names a
+// device, without ",3wire" ("" for none).
 std::string wired_description(int com_number);
 // KESTREL_COMn is unset (or empty): COMn is /dev/ttyS(n-1).
 bool wired_by_default(int com_number);
-bool stdio_is_wired();
-// Whether fd, or the controlling terminal, is the line itself: a port is
-// wired to standard input and output and fd is the same terminal, pipe or
-// socket (BBS software often runs its doors with every descriptor, and the
-// controlling terminal, on the caller's pty).  Nothing but protocol bytes
-// may go there: no form, no message, and no keys are read from it.
+int wired_descriptor(const std::string& description);
+std::string wired_device_path(const std::string& description);
+
+// The port the run uses (1..4, COM1 until set), named before the terminal
+// is chosen: the checks below are about its line.
+void set_port_in_use(int com_number);
+// Whether fd, or the controlling terminal, is the line itself: the same
+// terminal device (whichever node opened it), pipe or socket.  BBS software
+// often runs its doors with every descriptor, and the controlling terminal,
+// on the caller's pty; a shell on a serial console or a login starts a run
+// at its prompt with all of them on the line.  Nothing but protocol may go
+// there while the run has the line, and no keys are read from it.
 bool carries_the_line(int fd);
 bool controlling_terminal_carries_the_line();
+// The line is the terminal of the shell that started this run as one of its
+// jobs (its foreground group, not the session's own): a login on the far end
+// of a serial line.  A door is started by the program that holds the session
+// (BBS software, a telnet server's login program).
+bool line_is_the_shells_terminal();
+// Whether messages may go to standard error: it is not the line, or it is the
+// shell's terminal and the line has been given back (written only after the
+// run's lines are put back, where the far end's terminal program shows them).
+bool may_write_to_stderr();
 
 // For an open that waits (for a caller, for a connection), on the main line:
 // what to show while it waits ("Waiting for a caller on 127.0.0.1:2323", ""

@@ -38,8 +38,9 @@ class host_terminal {
 // one_line: instead of the form, one line of progress figures rewritten in
 // place, and the display otherwise left alone.
 std::unique_ptr<host_terminal> open_host_terminal(int input_fd, int output_fd, bool one_line = false);
-// The user's terminal as the wiring allows (see terminal_choice.cpp).
-std::unique_ptr<host_terminal> open_user_terminal();
+// The user's terminal as the wiring of COMn, the port the run uses, allows
+// (see terminal_choice.cpp).
+std::unique_ptr<host_terminal> open_user_terminal(int com_number);
 
 // What a terminal needs from the virtual PC.
 void video_snapshot(uint8_t cells[4000]);

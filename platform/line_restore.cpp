@@ -21,7 +21,7 @@ void put_back(const line_record& r) {
     timespec pause{0, 10000000};
     nanosleep(&pause, nullptr);
   }
-  if (r.is_tty) tcsetattr(r.in_fd, TCSANOW, &r.settings);
+  if (r.is_tty) tcsetattr(r.in_fd, r.drop_input ? TCSAFLUSH : TCSANOW, &r.settings);
   if (r.in_flags != -1) fcntl(r.in_fd, F_SETFL, r.in_flags);
   if (r.out_fd != r.in_fd && r.out_flags != -1) fcntl(r.out_fd, F_SETFL, r.out_flags);
 }

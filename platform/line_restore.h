@@ -10,6 +10,7 @@ struct line_record {
   int in_fd = -1, out_fd = -1;
   bool is_tty = false;
   termios settings{};
+  bool drop_input = false; // what came in and was not read is dropped (a shell's line)
   int in_flags = -1, out_flags = -1;
 };
 

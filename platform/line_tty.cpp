@@ -3,12 +3,21 @@
 // bytes written have left (never flushed: a flush right after the last write
 // loses it).  DCD comes from the modem lines where there are some; a pty or a
 // socket has none, and its carrier is "the other end is there".
+//
+// A line that is the program's controlling terminal (the login of a serial
+// console, a door's pty) belongs to the session: its modem lines are left as
+// they are (dropping DTR would hang the caller up), a hang-up reaches the run
+// as SIGHUP and as a line that reads nothing, and at the end it is given
+// back once it has been quiet for half a second, the protocol's leftovers
+// dropped from its input, which the shell would read as typed.
 #include "platform/line_tty.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -47,6 +56,10 @@ speed_t code_of(uint32_t bps) {
 }
 
 constexpr int64_t pty_linger_ns = 300'000'000;
+// A session's terminal is given back once it has been quiet this long (within
+// the bound): the far end's transfer program is then done with the line.
+constexpr int64_t quiet_before_giving_back_ns = 500'000'000;
+constexpr int64_t quiet_bound_ns = 2'000'000'000;
 
 int64_t monotonic_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -62,9 +75,14 @@ class fd_line : public host_line {
     is_socket_ = fstat(out_, &out_status) == 0 && S_ISSOCK(out_status.st_mode);
     int bits;
     has_modem_lines_ = is_tty_ && ioctl(in_, TIOCMGET, &bits) == 0;
+    session_terminal_ = is_tty_ && tcgetpgrp(in_) != -1; // only the controlling terminal tells
     if (is_tty_) {
       termios raw = saved_;
       cfmakeraw(&raw);
+      // Eight clean bits each way: no XON/XOFF taken out or put in, and the
+      // UART's own modem lines instead of the driver's RTS/CTS.
+      raw.c_iflag &= ~tcflag_t(IXOFF | IXANY);
+      raw.c_cflag &= ~tcflag_t(CRTSCTS);
       raw.c_cflag |= CLOCAL | CREAD;
       // With VMIN 0 an empty terminal reads as 0 bytes, which would look like
       // the end of the line; with VMIN 1 and O_NONBLOCK it reads as EAGAIN.
@@ -81,6 +99,7 @@ class fd_line : public host_line {
     record.out_fd = out_;
     record.is_tty = is_tty_;
     record.settings = saved_;
+    record.drop_input = session_terminal_;
     record.in_flags = in_flags_;
     record.out_flags = out_flags_;
     record_slot_ = keep_line_record(record);
@@ -96,6 +115,7 @@ class fd_line : public host_line {
     ssize_t got = ::read(in_, buffer, n);
     if (got > 0) {
       hung_up_ = false;
+      if (session_terminal_) last_read_ns_ = monotonic_ns();
       return size_t(got);
     }
     if (got == 0 || (errno != EAGAIN && errno != EINTR)) hung_up_ = true;
@@ -150,7 +170,7 @@ class fd_line : public host_line {
   }
 
   void set_modem_lines(bool dtr, bool rts) override {
-    if (!has_modem_lines_ || restored_) return;
+    if (!has_modem_lines_ || session_terminal_ || restored_) return;
     int on = 0, off = 0;
     (dtr ? on : off) |= TIOCM_DTR;
     (rts ? on : off) |= TIOCM_RTS;
@@ -160,7 +180,7 @@ class fd_line : public host_line {
 
   bool carrier() override {
     if (restored_) return false;
-    if (has_modem_lines_ && !three_wire_) {
+    if (has_modem_lines_ && !three_wire_ && !session_terminal_) {
       int bits = 0;
       if (ioctl(in_, TIOCMGET, &bits) == 0) return bits & TIOCM_CD;
       return false;
@@ -210,9 +230,10 @@ class fd_line : public host_line {
       int64_t wait_ns = last_write_ns_ + pty_linger_ns - monotonic_ns();
       if (wait_ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait_ns));
     }
+    if (session_terminal_ && !hung_up_) wait_for_quiet();
     restored_ = true;
     drop_line_record(record_slot_);
-    if (is_tty_) tcsetattr(in_, TCSANOW, &saved_);
+    if (is_tty_) tcsetattr(in_, session_terminal_ ? TCSAFLUSH : TCSANOW, &saved_);
     put_flags_back(in_, in_flags_);
     if (out_ != in_) put_flags_back(out_, out_flags_);
     if (owns_) {
@@ -240,6 +261,25 @@ class fd_line : public host_line {
     unsent_.erase(unsent_.begin(), unsent_.begin() + long(at));
   }
 
+  // The far end's transfer program may still be at its end (a receiver
+  // repeats its final b_ack a moment later): what it sends belongs to the
+  // protocol, not to the shell, which would read it as typed, and a last line
+  // written while that program still reads the line would be lost to it.  So
+  // the line is read, and what comes dropped, until it has been quiet a while.
+  void wait_for_quiet() {
+    const int64_t give_up = monotonic_ns() + quiet_bound_ns;
+    uint8_t dropped[256];
+    for (int64_t now = monotonic_ns(); now < give_up; now = monotonic_ns()) {
+      const int64_t quiet_left = last_read_ns_ + quiet_before_giving_back_ns - now;
+      if (quiet_left <= 0) return;
+      pollfd ready{in_, POLLIN, 0};
+      ::poll(&ready, 1, int(std::min(quiet_left, give_up - now) / 1'000'000) + 1);
+      const ssize_t got = ::read(in_, dropped, sizeof dropped);
+      if (got > 0) last_read_ns_ = monotonic_ns();
+      else if (got == 0 || (errno != EAGAIN && errno != EINTR)) return; // hung up
+    }
+  }
+
   static void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
   static void put_flags_back(int fd, int flags) {
     if (flags != -1) fcntl(fd, F_SETFL, flags);
@@ -254,12 +294,15 @@ class fd_line : public host_line {
   // A cable of TX, RX and ground only: no DCD to read, the line is up while
   // the device is there.
   bool three_wire_ = false;
+  bool session_terminal_ = false; // the program's controlling terminal
+
   bool hung_up_ = false;
   bool restored_ = false;
   int record_slot_ = -1;
   int in_flags_ = -1, out_flags_ = -1;
   termios saved_{};
   int64_t last_write_ns_ = -pty_linger_ns; // when bytes last went out
+  int64_t last_read_ns_ = 0;                // a session's terminal: when bytes last came in
 };
 
 } // namespace

@@ -84,14 +84,14 @@ void install_signal_handlers() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
-// Give the terminal back first, so that the message is seen on the user's
-// own screen and not on the one that is about to go away.
+// Give the terminal and the lines back first, so that the message is seen on
+// the user's own screen and not on the one that is about to go away, and on
+// a line given back to the shell that started the run.
 [[noreturn]] void end_now(int status, const char* message = nullptr) {
   if (terminal) terminal->stop();
-  // Not onto the line itself (a door whose standard error is the caller's pty).
-  if (message && !carries_the_line(STDERR_FILENO))
-    std::fprintf(stderr, "kestrel: %s (exit status %d)\n", message, status);
   uarts_close_all();
+  // Not onto the line itself (a door whose standard error is the caller's pty).
+  if (message && may_write_to_stderr()) std::fprintf(stderr, "kestrel: %s (exit status %d)\n", message, status);
   port_trace_close_log();
   std::fflush(nullptr);
   std::_Exit(status);
@@ -158,11 +158,11 @@ void machine_drain_signals() {
 // (the terminal's saved settings, the lines' restore records).
 void machine_end_at_once(int status, const char* message) {
   give_back_terminal();
-  if (!carries_the_line(STDERR_FILENO)) {
+  restore_recorded_lines();
+  if (may_write_to_stderr()) {
     std::string text = std::string("kestrel: ") + message + " (exit status " + std::to_string(status) + ")\n";
     [[maybe_unused]] ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
   }
-  restore_recorded_lines();
   std::_Exit(status);
 }
 
@@ -247,7 +247,7 @@ void machine_shutdown() {
   terminal.reset();
   // Said once the form is put away, before the run's outcome line.
   for (const std::string& fault : uarts_take_line_faults())
-    if (!carries_the_line(STDERR_FILENO)) std::fprintf(stderr, "kestrel: %s\n", fault.c_str());
+    if (may_write_to_stderr()) std::fprintf(stderr, "kestrel: %s\n", fault.c_str());
   port_trace_close_log();
   watchdog_stop();
   active_clock = nullptr;

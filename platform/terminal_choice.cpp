@@ -1,12 +1,14 @@
 // Which terminal the virtual PC draws on and takes keys from.  Normally the
-// program's own standard output and input.  With a port wired to standard
-// input and output, those carry the line: the form then goes to standard
-// error when that is a terminal (terminal programs keep theirs there), else
-// to the controlling terminal, else nowhere; keys come from the controlling
-// terminal.  A terminal that is the line itself is neither drawn on nor
-// read: the form would corrupt the line and the keyboard would take its bytes.
-// With no terminal at all, KESTREL_PROGRESS=line writes progress lines into
-// standard error when that is a file or a pipe.
+// program's own standard output and input.  When those carry the line (the
+// port is wired to stdio, or to the device they are), the form goes to
+// standard error when that is a terminal (terminal programs keep theirs
+// there), else to the controlling terminal, else nowhere; keys come from the
+// controlling terminal.  A terminal that is the line itself is neither drawn
+// on nor read: the form would corrupt the line and the keyboard would take
+// its bytes.  So a run started at the shell of a serial console or a login
+// draws nothing at all, as a door does.  With no terminal at all,
+// KESTREL_PROGRESS=line writes progress lines into standard error when that
+// is a file or a pipe.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -48,8 +50,9 @@ std::unique_ptr<host_terminal> log_if_asked() {
 
 } // namespace
 
-std::unique_ptr<host_terminal> open_user_terminal() {
-  if (!stdio_is_wired()) {
+std::unique_ptr<host_terminal> open_user_terminal(int com_number) {
+  set_port_in_use(com_number);
+  if (!carries_the_line(STDIN_FILENO) && !carries_the_line(STDOUT_FILENO)) {
     if (!isatty(STDOUT_FILENO)) return log_if_asked();
     const int keys = isatty(STDIN_FILENO) ? STDIN_FILENO : -1;
     if (!wants_one_line(STDOUT_FILENO)) return open_host_terminal(keys, STDOUT_FILENO);

@@ -131,6 +131,26 @@ TEST(HoldsAnOption, AnyOptionInEitherCaseAnywhereInTheWord) {
     EXPECT_FALSE(holds_an_option(word)) << word;
 }
 
+// Known before the run, for the wiring to tell which line is the run's; the
+// same port that read_options then selects.
+TEST(PortInOptionWord, AsReadOptionsSelectsIt) {
+  const struct {
+    const char* word;
+    int port;
+  } cases[] = {{nullptr, 1}, {"TEN.BIN", 1}, {"/tx/port=2", 2}, {"/PORT=3/rx", 3},
+               {"/port=4x", 4}, {"/port=9", 1}, {"/port=0", 1}, {"/port=", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.word ? c.word : "(none)");
+    EXPECT_EQ(port_in_option_word(c.word), c.port);
+    if (!c.word) continue;
+    command_line_reset();
+    select_port(0); // as a fresh run starts
+    std::string word = c.word;
+    read_options(word.data());
+    EXPECT_EQ(port_index + 1, c.port);
+  }
+}
+
 TEST(ReadOptions, LowerCasesTheWordInPlace) {
   char word[] = "/TX/Port=2/\xC4Z";
   read_options(word);

@@ -201,19 +201,6 @@ class OverTcp(kp.ProgramsCase):
                 self.assertRegex(err.decode(), r"^kestrel: COM1: .* \(exit status 1\)\n$", "at once, in one line")
                 self.assertEqual(out, b"")
 
-    def test_stdio_typed_at_a_shell_prompt_is_refused_at_once(self):
-        # The line would be the user's own terminal, with nobody at its
-        # other end; a shell with job control starts the run, as a user's does.
-        if not os.path.exists(TMUX):
-            self.skipTest("tmux is not installed")
-        with Panes() as panes:
-            panes.run("tx", f"set -m; KESTREL_COM1=stdio {kp.build_path('kestrel')} /tx DATA.BIN",
-                      cwd=self.folder("tx"))
-            self.assertEqual(panes.exit_status("tx", timeout=kp.EVENT_TIMEOUT), 1)
-            panes.expect("tx", "kestrel: COM1: stdio is this terminal itself: run kestrel inside a terminal "
-                               "program (picocom, minicom) or BBS software, which give it the serial line, or name "
-                               "the line (KESTREL_COM1=/dev/ttyUSB0) (exit status 1)")
-
 
 if __name__ == "__main__":
     unittest.main()
