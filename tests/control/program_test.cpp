@@ -83,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, CommandLineErrors,
     testing::Values(std::vector<std::string>{"kestrel"}, std::vector<std::string>{"kestrel", "/tx"},
                     std::vector<std::string>{"kestrel", "/tx", "missing.txt"},
-                    std::vector<std::string>{"kestrel", "/TX", "exists.txt", "other.txt"},
+                    // A batch with no file there at all, or with an option written apart.
+                    std::vector<std::string>{"kestrel", "/TX", "missing.txt", "other.txt"},
+                    std::vector<std::string>{"kestrel", "/tx", "exists.txt", "/bbs"},
                     std::vector<std::string>{"kestrel", "/bbs/tx"}));
 
 TEST(EndOfRun, ScreenAndCursorComeBack) {

@@ -1,0 +1,12 @@
+#include "transfer/batch_account.h"
+
+std::vector<batch_file> batch_files;
+uint32_t batch_files_missing = 0;
+std::string batch_missing_reason;
+
+bool whole_batch_arrived() {
+  if (batch_files.empty() || batch_files_missing != 0) return false;
+  for (const batch_file& f : batch_files)
+    if (!f.arrived) return false;
+  return true;
+}
