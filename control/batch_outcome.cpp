@@ -13,6 +13,11 @@ std::string names_of(bool arrived) {
   for (const batch_file& f : batch_files) {
     if (f.arrived != arrived) continue;
     if (!list.empty()) list += ", ";
+    // A file refused before any transfer: its reason names it.
+    if (!arrived && f.reason.rfind("\"" + f.name + "\"", 0) == 0) {
+      list += f.reason;
+      continue;
+    }
     list += f.name.empty() ? "a file" : f.name;
     if (!arrived) list += " (" + (f.reason.empty() ? std::string("the batch ended before it") : with_hint(f.reason)) + ")";
   }
