@@ -19,3 +19,4 @@ extern std::vector<batch_file> batch_files;
 extern uint32_t batch_files_missing;
 extern std::string batch_missing_reason; // why they did not come
 bool whole_batch_arrived();
+void batch_reset(); // as a fresh run finds it (tests)

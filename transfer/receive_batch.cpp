@@ -5,9 +5,7 @@
 #include "transfer/receive_file.h"
 
 int16_t receive_batch(const char* name) {
-  batch_files.clear();
-  batch_files_missing = 0;
-  batch_missing_reason.clear();
+  batch_reset();
   for (bool first = true;; first = false) {
     const int16_t r = receive_file(name, !first);
     const receive_account& took = last_receive;

@@ -40,9 +40,7 @@ std::string why_not_sendable(const std::string& name) {
 }
 
 int16_t send_batch(const std::vector<std::string>& names) {
-  batch_files.clear();
-  batch_files_missing = 0;
-  batch_missing_reason.clear();
+  batch_reset();
   std::vector<size_t> going;
   for (size_t i = 0; i < names.size(); ++i) {
     batch_file f{names[i]};
