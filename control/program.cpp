@@ -39,6 +39,8 @@ void put_up_status_form() {
   set_attribute(15, 0, screen); // bright white on black
 }
 
+constexpr const char file_not_found[] = "File not found";
+
 // A word after the option word that holds an option and names no file was
 // meant as an option: "File not found" in the file's place, the usage line
 // after it.  With no file of the batch there at all, the line is never
@@ -47,27 +49,24 @@ const char* sender_names_error(int argc, char** argv) {
   bool any_there = false;
   for (int i = 2; i < argc; ++i) {
     const bool there = file_exists(argv[i]);
-    if (!there && holds_an_option(argv[i])) return i == 2 ? "File not found" : usage_line;
+    if (!there && holds_an_option(argv[i])) return i == 2 ? file_not_found : usage_line;
     any_there = any_there || there;
   }
-  return any_there ? nullptr : "File not found";
+  return any_there ? nullptr : file_not_found;
 }
 
 // Step 2 and 3 of the run; false (the message shown) when the command line
 // is wrong.
 bool read_command_line(int argc, char** argv) {
+  const char* error = argc < 2 ? usage_line : nullptr;
   if (argc >= 2) {
     read_options(argv[1]);
-    if (sender_flag) {
-      if (const char* error = sender_names_error(argc, argv)) {
-        show_field(field_message, error);
-        return false;
-      }
-    }
-    read_late_options(argv[1]);
+    if (sender_flag) error = sender_names_error(argc, argv);
+    // A file that is not there is told before "/debug" and "/off" are read.
+    if (error != file_not_found) read_late_options(argv[1]);
   }
-  if (argc < 2) {
-    show_field(field_message, usage_line);
+  if (error) {
+    show_field(field_message, error);
     return false;
   }
   return true;

@@ -109,7 +109,8 @@ TEST(DebugDump, SenderUsageErrorStillDumpsTheUnusedRing) {
   temp_cwd dir;
   std::ofstream("exists.txt") << "data";
   test_machine m;
-  EXPECT_EQ(run(m, {"kestrel", "/tx/debug", "exists.txt", "second"}), 1);
+  // An option written apart after the file: the usage line.
+  EXPECT_EQ(run(m, {"kestrel", "/tx/debug", "exists.txt", "/bbs"}), 1);
   EXPECT_EQ(file_bytes("serial.dat"), std::vector<uint8_t>(16384, 0));
 }
 
@@ -117,7 +118,7 @@ TEST(DebugDump, NotWrittenInBbsMode) {
   temp_cwd dir;
   std::ofstream("exists.txt") << "data";
   test_machine m;
-  EXPECT_EQ(run(m, {"kestrel", "/bbs/tx/debug", "exists.txt", "second"}), 1);
+  EXPECT_EQ(run(m, {"kestrel", "/bbs/tx/debug", "exists.txt", "/off"}), 1);
   EXPECT_FALSE(std::ifstream("serial.dat").good());
 }
 
