@@ -27,7 +27,7 @@ void command_line_reset() {
   refused_baud = 0;
 }
 
-const char usage_line[] = "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename]";
+const char usage_line[] = "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename...]";
 
 namespace {
 

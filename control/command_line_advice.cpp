@@ -1,15 +1,10 @@
 #include "control/command_line_advice.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "control/command_line.h"
+#include "transfer/send_batch.h"
 
 namespace {
 
@@ -38,14 +33,8 @@ std::string why_no_file_to_send() {
   if (typed.size() < 2) return "no file named after the option word";
   const std::string& name = typed[1];
   if (holds_an_option(name.c_str())) return separate_options_note(true);
-  struct stat status {};
-  if (stat(name.c_str(), &status) != 0) return quoted(name) + ": " + std::strerror(errno);
-  if (S_ISDIR(status.st_mode)) return quoted(name) + " is a directory";
-  if (!S_ISREG(status.st_mode)) return quoted(name) + " is not a plain file";
-  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return quoted(name) + ": " + std::strerror(errno);
-  ::close(fd);
-  return quoted(name); // readable now: it changed during the run
+  const std::string why = why_not_sendable(name);
+  return why.empty() ? quoted(name) : why; // readable now: it changed during the run
 }
 
 std::string separate_options_note(bool sender) {

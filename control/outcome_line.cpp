@@ -8,6 +8,7 @@
 #include <string>
 
 #include "control/command_line.h"
+#include "control/batch_outcome.h"
 #include "control/command_line_advice.h"
 #include "link/frames.h"
 #include "platform/host_line.h"
@@ -15,6 +16,7 @@
 #include "platform/visible_text.h"
 #include "screen/status_form.h"
 #include "serial/serial_line.h"
+#include "transfer/batch_account.h"
 #include "transfer/receive_file.h"
 #include "transfer/send_name.h"
 
@@ -69,9 +71,7 @@ std::string failure_text() {
     return remembered + ": " + why_no_file_to_send();
   // The ESC and the lost carrier of a stop signal were not the user's.
   if (stopped) return remembered + ": stopped by a signal";
-  for (const outcome_hint& h : hints)
-    if (starts_with(remembered, h.message)) return remembered + ": " + h.hint;
-  return remembered;
+  return with_hint(remembered);
 }
 
 std::string bytes_text(uint32_t count) {
@@ -87,6 +87,7 @@ std::string announced_instead() {
 }
 
 std::string sender_text(int exit_status) {
+  if (batch_files.size() > 1) return batch_text(true);
   const std::string as = announced_instead();
   if (exit_status != 0) {
     // start_time is set as the first b_init goes out.
@@ -97,6 +98,7 @@ std::string sender_text(int exit_status) {
 }
 
 std::string receiver_text(int exit_status) {
+  if (batch_files.size() > 1 || batch_files_missing > 0) return batch_text(false) + given_name_note();
   const receive_account& r = last_receive;
   std::string text;
   if (exit_status == 0) {
@@ -121,6 +123,12 @@ void add_note(std::string& text, const std::string& note) {
 }
 
 } // namespace
+
+std::string with_hint(const std::string& message) {
+  for (const outcome_hint& h : hints)
+    if (starts_with(message, h.message)) return message + ": " + h.hint;
+  return message;
+}
 
 void remember_outcome() {
   remembered = last_message_text();

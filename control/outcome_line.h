@@ -4,6 +4,9 @@
 #pragma once
 #include <string>
 
+// A failure's message with its usual cure or cause where one helps ("File
+// exists: use /off to replace it"); the message alone otherwise.
+std::string with_hint(const std::string& message);
 // Take the form's message row while the form is still on the screen.
 void remember_outcome();
 void forget_outcome(); // tests: a fresh run remembers nothing

@@ -2,6 +2,9 @@
 // open, one transfer, line closed, end alarm, dump, screen back, exit status.
 #include "control/program.h"
 
+#include <string>
+#include <vector>
+
 #include "control/command_line.h"
 #include "control/command_line_advice.h"
 #include "control/outcome_line.h"
@@ -12,8 +15,8 @@
 #include "screen/text_screen.h"
 #include "serial/serial_line.h"
 #include "serial/ticks.h"
-#include "transfer/receive_file.h"
-#include "transfer/send_file.h"
+#include "transfer/receive_batch.h"
+#include "transfer/send_batch.h"
 
 namespace {
 
@@ -36,19 +39,34 @@ void put_up_status_form() {
   set_attribute(15, 0, screen); // bright white on black
 }
 
+constexpr const char file_not_found[] = "File not found";
+
+// A word after the option word that holds an option and names no file was
+// meant as an option: "File not found" in the file's place, the usage line
+// after it.  With no file of the batch there at all, the line is never
+// opened; the files that are there go, and the others are refused by name.
+const char* sender_names_error(int argc, char** argv) {
+  bool any_there = false;
+  for (int i = 2; i < argc; ++i) {
+    const bool there = file_exists(argv[i]);
+    if (!there && holds_an_option(argv[i])) return i == 2 ? file_not_found : usage_line;
+    any_there = any_there || there;
+  }
+  return any_there ? nullptr : file_not_found;
+}
+
 // Step 2 and 3 of the run; false (the message shown) when the command line
 // is wrong.
 bool read_command_line(int argc, char** argv) {
+  const char* error = argc < 2 ? usage_line : nullptr;
   if (argc >= 2) {
     read_options(argv[1]);
-    if (sender_flag && (argc < 3 || !file_exists(argv[2]))) {
-      show_field(field_message, "File not found");
-      return false;
-    }
-    read_late_options(argv[1]);
+    if (sender_flag) error = sender_names_error(argc, argv);
+    // A file that is not there is told before "/debug" and "/off" are read.
+    if (error != file_not_found) read_late_options(argv[1]);
   }
-  if (argc < 2 || (sender_flag && argc != 3)) {
-    show_field(field_message, usage_line);
+  if (error) {
+    show_field(field_message, error);
     return false;
   }
   return true;
@@ -85,8 +103,8 @@ void close_the_line() {
 
 // Failure is -1 from either side; anything else is success.
 bool transfer(int argc, char** argv) {
-  if (sender_flag) return send_file(argv[2]) != -1;
-  return receive_file(argc >= 3 ? argv[2] : nullptr) != -1;
+  if (sender_flag) return send_batch(std::vector<std::string>(argv + 2, argv + argc)) != -1;
+  return receive_batch(argc >= 3 ? argv[2] : nullptr) != -1;
 }
 
 void end_of_run() {

@@ -113,6 +113,9 @@ inline char* file_name() { return reinterpret_cast<char*>(frame_buffers.b_init +
 inline uint32_t file_time() { return read_le32(frame_buffers.b_init + 16); }
 inline void set_file_time(uint32_t v) { write_le32(frame_buffers.b_init + 16, v); }
 inline uint8_t new_header() { return frame_buffers.b_init[20]; }
+// Reserved in a run of one file (sent as 0): how many files of a batch follow.
+inline uint8_t files_after() { return frame_buffers.b_init[21]; }
+inline void set_files_after(uint8_t v) { frame_buffers.b_init[21] = v; }
 inline void set_new_header(uint8_t v) { frame_buffers.b_init[20] = v; }
 inline uint32_t file_size() { return read_le32(frame_buffers.b_init + 22); }
 inline void set_file_size(uint32_t v) { write_le32(frame_buffers.b_init + 22, v); }

@@ -129,7 +129,7 @@ void release_buffers() {
 } // namespace
 } // namespace receiving
 
-int16_t receive_file(const char* name) {
+int16_t receive_file(const char* name, bool after_a_transfer) {
   using namespace receiving;
   block_buf = static_cast<uint8_t*>(std::malloc(block_room));
   if (!block_buf) return -1;
@@ -140,7 +140,12 @@ int16_t receive_file(const char* name) {
   show_field(field_message, "On line ...");
   header_byte = first_header_byte;
   build_frames();
-  wait_line_quiet(18);
+  // Within a batch the sender is silent until it has this 'S', and drops
+  // nothing while it waits: the 'S' goes at once.
+  if (after_a_transfer)
+    flush_rx();
+  else
+    wait_line_quiet(18);
   nak_total = 0;
   kept_aside = 0;
   placements = 0;

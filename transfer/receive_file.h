@@ -7,14 +7,19 @@ extern bool recovery_on;
 // The receiver's settings as a fresh run finds them (tests).
 void receiver_reset();
 
-// name: the name given on the command line, or null.  -1 on failure, else
-// the final file offset / 1000.
-int16_t receive_file(const char* name);
+// name: the name given on the command line, or null; it is taken only for a
+// file that no other follows in the same run.  -1 on failure, else the final
+// file offset / 1000.  after_a_transfer: this side has just ended a transfer
+// of the same batch, and the sender waits for the next 'S' already: there is
+// no quiet wait before it.
+int16_t receive_file(const char* name, bool after_a_transfer = false);
 
 // What the last receive did with the files on disk, for the run's last
 // line.  An empty name means that it did not happen.
 constexpr int account_name_room = 288;
 struct receive_account {
+  bool heard;                         // a b_init came, placed or refused
+  uint8_t files_after;                // its count of the files that follow it
   bool announced;                     // an announcement was taken and placed
   char announced_as[account_name_room]; // the name it announced
   char written[account_name_room];    // the complete file, under its name

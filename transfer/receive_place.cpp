@@ -55,13 +55,18 @@ void show_announcement() {
 } // namespace
 
 flow place_file() {
+  // Refused or taken, the announcement tells whether the batch goes on.
+  last_receive.heard = true;
+  last_receive.files_after = files_after();
+  std::snprintf(last_receive.announced_as, account_name_room, "%.*s", int(file_name_size), file_name());
   replace_target = false;
   if (a_new_start() && ++restarts > restart_limit) {
     std::snprintf(text_buf, sizeof text_buf, "Error: the sender started over %d times", restarts);
     return refuse(text_buf);
   }
   if (placements == 1) grown_at = tick_count(); // a new start is no growth
-  if (const char* refusal = choose_names(given_name)) return refuse(refusal);
+  // The given name is for a file that comes alone.
+  if (const char* refusal = choose_names(files_after() == 0 ? given_name : nullptr)) return refuse(refusal);
   if (folder_fd < 0 && (folder_fd = open_folder(".")) < 0) return refuse_for("Cannot open", ".");
 
   file_facts target{};
@@ -73,8 +78,6 @@ flow place_file() {
   if (take_partial() == flow::ended) return flow::ended;
   if (placements == 1) grown_to = file_offset;
   last_receive.announced = true;
-  std::snprintf(last_receive.announced_as, account_name_room, "%.*s", int(file_name_size),
-                file_name());
   last_receive.continued[0] = 0;
   if (verify_end > 0) {
     note_name(last_receive.continued, bad_name);

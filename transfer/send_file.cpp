@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "link/frames.h"
@@ -31,6 +32,7 @@
 #include "transfer/escape_key.h"
 #include "transfer/send_name.h"
 #include "transfer/send_tail.h"
+#include "transfer/start_handover.h"
 
 namespace {
 
@@ -202,7 +204,7 @@ FILE* open_for_sending(const char* name) {
   return stream;
 }
 
-int16_t set_up(const char* name) {
+int16_t set_up(const char* name, uint8_t files_after) {
   send_stream = open_for_sending(name);
   if (send_stream == nullptr) return fail_send(open_message);
   if (std::setvbuf(send_stream, nullptr, _IOFBF, stream_buf_size) != 0)
@@ -221,7 +223,8 @@ int16_t set_up(const char* name) {
   const bool shortened = announced_name(name, file_name());
   set_file_time(uint32_t(status.st_mtime));
   set_file_size(uint32_t(status.st_size));
-  frame_buffers.b_init[21] = 0; // reserved
+  // Reserved in a run of one file (0): how many files of the batch follow.
+  set_files_after(files_after);
   set_new_header(choose_header_byte(send_stream));
   std::memcpy(announcement, frame_buffers.b_init, sizeof announcement);
   if (shortened) {
@@ -234,12 +237,16 @@ int16_t set_up(const char* name) {
 
 // One deadline covers the whole wait; ESC ends it at once, on a silent line
 // too, and a keystroke is looked at after each byte that arrives.
-int16_t wait_for_start() {
+int16_t wait_for_start(const send_order& order) {
   deadline_start = tick_count();
   deadline_ticks = start_wait_ticks;
   last_byte = 0;
   while (last_byte != start_byte) {
     if (read_byte(0) != 0) return escape_taken() ? give_up() : fail_send("Timeout or carrier");
+    if (order.after_a_transfer && passed_over_last_answers(order.previous_header)) {
+      std::memcpy(frame_buffers.b_init, announcement, sizeof announcement); // a frame may have landed there
+      continue;
+    }
     if (last_byte != start_byte && ++foreign_count > foreign_limit)
       return fail_send("Error: no 'S' of start");
     if (escape_taken()) return give_up();
@@ -253,7 +260,10 @@ int16_t announce() {
     send_frame(b_init);
     const int16_t r = receive_answer(answer_ticks, 0);
     if (r == b_ack) return 0;
-    if (r == ctrl_x) return fail_send("End with Ctrl-X");
+    if (r == ctrl_x) {
+      last_send_stage = send_stage::refused_by_receiver;
+      return fail_send("End with Ctrl-X");
+    }
     if (escape_taken()) return give_up(2);
     count_error();
   }
@@ -673,6 +683,16 @@ int16_t end_phase() {
   return fail_send("WARNING: end Tx with no answer");
 }
 
+// A refused file: the receiver's 'S' is answered with the Ctrl-X burst, so
+// that it ends now rather than after its ten 'S'.  The refusal stays the
+// message, whatever ended the wait.
+int16_t answer_start_refused(const send_order& order) {
+  const std::string refusal = last_message();
+  if (wait_for_start(order) == 0) send_frame(ctrl_x);
+  last_send_stage = send_stage::refused;
+  return fail_send(refusal.c_str());
+}
+
 int16_t data_phase() {
   // Starting beyond the end would end at once having sent nothing.
   if (ack_offset() > file_size()) {
@@ -697,7 +717,7 @@ int16_t data_phase() {
   }
 }
 
-int16_t transfer(const char* name) {
+int16_t transfer(const char* name, const send_order& order) {
   growth = growth_for(line_bps);
   block_size = growth.first;
   last_block_size = block_size;
@@ -708,19 +728,27 @@ int16_t transfer(const char* name) {
   resends = {};
   tail = {};
 
-  if (set_up(name) < 0) return -1;
-  wait_line_quiet(quiet_ticks);
-  if (wait_for_start() < 0) return -1;
+  last_send_stage = send_stage::refused;
+  const bool refused = set_up(name, order.files_after) < 0;
+  if (refused && !order.answer_refusal) return -1;
+  last_send_stage = send_stage::waiting;
+  if (!order.after_a_transfer) wait_line_quiet(quiet_ticks);
+  if (refused) return answer_start_refused(order);
+  if (wait_for_start(order) < 0) return -1;
+  last_send_stage = send_stage::announcing;
   if (announce() < 0) return -1;
+  last_send_stage = send_stage::sending;
   return data_phase();
 }
 
 } // namespace
 
-int16_t send_file(const char* name) {
+send_stage last_send_stage = send_stage::refused;
+
+int16_t send_file(const char* name, const send_order& order) {
   send_buf = static_cast<uint8_t*>(std::malloc(send_buf_size));
   if (send_buf == nullptr) return -1;
-  const int16_t result = transfer(name);
+  const int16_t result = transfer(name, order);
   if (send_stream != nullptr) std::fclose(send_stream);
   send_stream = nullptr;
   std::free(send_buf);

@@ -20,6 +20,7 @@
 #include "screen/status_form.h"
 #include "screen/text_screen.h"
 #include "serial/serial_line.h"
+#include "transfer/batch_account.h"
 #include "transfer/receive_file.h"
 #include "tests/support/test_machine.h"
 
@@ -336,5 +337,42 @@ TEST(OutcomeLine, APtyPacedAtTheLabelNobodySetIsSaid) {
     remember_outcome();
     const std::string note = "; paced at 38400 bps, the label of a pty whose speed nobody set: /baud=0 runs it unpaced";
     EXPECT_EQ(outcome_text(r.exit_status).ends_with(note), r.said) << r.label << " " << r.word;
+  }
+}
+
+TEST(OutcomeLine, ABatchCountsItsFilesAndNamesThoseThatDidNotArrive) {
+  const struct {
+    bool sender;
+    std::vector<batch_file> files;
+    uint32_t missing; // receiver: files still to come when the batch ended
+    const char* missing_reason;
+    std::vector<std::string> words;
+    std::string text;
+  } rows[] = {
+      {true, {{"a.txt", true, 100}, {"b.bin", true, 200}, {"c.txt", true, 300}}, 0, "", {"kestrel", "/tx", "a.txt"},
+       "sent 3 files, 600 bytes: a.txt, b.bin, c.txt"},
+      {true,
+       {{"a.txt", true, 100}, {"b.bin", false, 0, "End with Ctrl-X"}, {"photos", false, 0, "\"photos\" is a directory"},
+        {"c.txt", false, 0, "Timeout or carrier"}, {"d.txt", false, 0, ""}},
+       0, "", {"kestrel", "/tx", "a.txt"},
+       "sent 1 of 5 files, 100 bytes; not sent: b.bin (End with Ctrl-X: the receiver cancelled or refused the file "
+       "(its last line says why)), \"photos\" is a directory, c.txt (Timeout or carrier: no receiver asked for the "
+       "file), d.txt (the batch ended before it)"},
+      {false, {{"A.TXT", true, 100}, {"B.BIN", false, 0, "File exists"}, {"C.TXT", true, 300}}, 0, "",
+       {"kestrel", "/rx"},
+       "received 2 of 3 files, 400 bytes; not received: B.BIN (File exists: use /off to replace it)"},
+      {false, {{"A.TXT", true, 100}}, 2, "Ctrl-X abort", {"kestrel", "/rx", "MINE.TXT"},
+       "received 1 of 3 files, 100 bytes; not received: 2 more that never came (Ctrl-X abort: the sender "
+       "cancelled); \"MINE.TXT\" was not used: the files of a batch keep their announced names"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.text);
+    run_end end;
+    end.typed(r.words);
+    sender_flag = r.sender;
+    batch_files = r.files;
+    batch_files_missing = r.missing;
+    batch_missing_reason = r.missing_reason;
+    EXPECT_EQ(end.outcome("", whole_batch_arrived() ? 0 : 1), r.text);
   }
 }

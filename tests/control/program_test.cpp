@@ -83,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, CommandLineErrors,
     testing::Values(std::vector<std::string>{"kestrel"}, std::vector<std::string>{"kestrel", "/tx"},
                     std::vector<std::string>{"kestrel", "/tx", "missing.txt"},
-                    std::vector<std::string>{"kestrel", "/TX", "exists.txt", "other.txt"},
+                    // A batch with no file there at all, or with an option written apart.
+                    std::vector<std::string>{"kestrel", "/TX", "missing.txt", "other.txt"},
+                    std::vector<std::string>{"kestrel", "/tx", "exists.txt", "/bbs"},
                     std::vector<std::string>{"kestrel", "/bbs/tx"}));
 
 TEST(EndOfRun, ScreenAndCursorComeBack) {
@@ -107,7 +109,8 @@ TEST(DebugDump, SenderUsageErrorStillDumpsTheUnusedRing) {
   temp_cwd dir;
   std::ofstream("exists.txt") << "data";
   test_machine m;
-  EXPECT_EQ(run(m, {"kestrel", "/tx/debug", "exists.txt", "second"}), 1);
+  // An option written apart after the file: the usage line.
+  EXPECT_EQ(run(m, {"kestrel", "/tx/debug", "exists.txt", "/bbs"}), 1);
   EXPECT_EQ(file_bytes("serial.dat"), std::vector<uint8_t>(16384, 0));
 }
 
@@ -115,7 +118,7 @@ TEST(DebugDump, NotWrittenInBbsMode) {
   temp_cwd dir;
   std::ofstream("exists.txt") << "data";
   test_machine m;
-  EXPECT_EQ(run(m, {"kestrel", "/bbs/tx/debug", "exists.txt", "second"}), 1);
+  EXPECT_EQ(run(m, {"kestrel", "/bbs/tx/debug", "exists.txt", "/off"}), 1);
   EXPECT_FALSE(std::ifstream("serial.dat").good());
 }
 

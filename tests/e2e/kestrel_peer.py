@@ -49,6 +49,8 @@ Lines and processes
         Whatever arrives on fd within timeout seconds (stops early at EOF/EIO).
     read_until(fd, parser, done, timeout) -> list of Events
         Reads and parses until done(events) is true or timeout passes.
+    ask_as_a_receiver(fd, proc, bound=EVENT_TIMEOUT) -> bytes
+        'S' about every 3 s until proc ends; what came back meanwhile.
     write_all(fd, data)
     build_path(name) -> str     A program in the build dir (env KESTREL_BUILD).
     run_kestrel(args, com1, env=None, program="kestrel", **popen) -> Popen
@@ -334,6 +336,23 @@ def read_until(fd, parser, done, timeout):
             break
         events += parser.feed(chunk)
     return events
+
+
+def ask_as_a_receiver(fd, proc, bound=EVENT_TIMEOUT):
+    """Sends 'S' on fd about every 3 s, as a receiver asks for a file, until
+    proc has ended (at most bound seconds); returns what came back."""
+    deadline = time.monotonic() + bound
+    out = bytearray()
+    try:
+        while proc.poll() is None and time.monotonic() < deadline:
+            write_all(fd, bytes([START_BYTE]))
+            asked = time.monotonic()
+            while proc.poll() is None and time.monotonic() - asked < 3.0:
+                out += read_for(fd, 0.1)
+        out += read_for(fd, 0.2)
+    except OSError:  # a socket whose other end has gone
+        pass
+    return bytes(out)
 
 
 def write_all(fd, data):

@@ -27,7 +27,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from kestrel_peer import EVENT_TIMEOUT, build_path, open_pty, read_for  # noqa: E402
 
-USAGE = "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename]"
+USAGE = "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename...]"
 UART_BASES = {1: 0x3F8, 2: 0x2F8, 3: 0x3E8, 4: 0x2E8}
 PIC_MASK = 0x21
 
@@ -265,7 +265,7 @@ class DriverTest(unittest.TestCase):
     def test_command_line_errors_never_open_the_line(self):
         with open(os.path.join(self.rig.dir, "exists.txt"), "w") as f:
             f.write("data")
-        for args in ([], ["/tx"], ["/TX", "missing.txt"], ["/tx", "exists.txt", "second"]):
+        for args in ([], ["/tx"], ["/TX", "missing.txt"], ["/tx", "missing.txt", "second"], ["/tx", "exists.txt", "/bbs"]):
             with self.subTest(args=args):
                 status, _ = self.run_to_end(args)
                 self.assertEqual(status, 1)

@@ -43,7 +43,7 @@ class UnreadableFile(unittest.TestCase):
         the bound (it is then sent SIGTERM, and killed if that fails too)."""
         proc = kp.run_kestrel(["/tx/bbs", name], self.path, stdin=subprocess.DEVNULL,
                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, cwd=self.dir)
-        line = kp.read_for(self.master, 0.5)
+        line = kp.ask_as_a_receiver(self.master, proc, within)
         try:
             rc = proc.wait(timeout=within)
         except subprocess.TimeoutExpired:
@@ -64,6 +64,8 @@ class UnreadableFile(unittest.TestCase):
         self.assertEqual(rc, 1, errors)
         self.assertIn("cannot be opened", errors)
         self.assertNotIn(bytes([kp.HEADER_START, kp.B_INIT]), line, "nothing is announced")
+        # The receiver's 'S' is answered with the Ctrl-X burst: it ends at once.
+        self.assertIn(bytes([kp.CAN]) * 6, line)
 
     def test_a_directory_is_refused(self):
         os.mkdir(os.path.join(self.dir, "DIR.TXT"))

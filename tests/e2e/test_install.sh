@@ -30,7 +30,7 @@ outcome=$("$prefix/bin/kestrel" </dev/null 2>&1 >/dev/null)
 status=$?
 check "the installed program runs" [ "$status" = 1 ]
 check "and tells its outcome" [ "$outcome" = \
-  "kestrel: KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename] (exit status 1)" ]
+  "kestrel: KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename...] (exit status 1)" ]
 
 if ! command -v man >/dev/null; then
   sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo -n"
@@ -43,7 +43,7 @@ else
   page=$(MANWIDTH=80 man --warnings -l "$prefix/share/man/man1/kestrel.1" 2>"$prefix/warnings")
   check "man renders the page" [ -n "$page" ]
   check "no warnings from the formatter" [ ! -s "$prefix/warnings" ]
-  for text in "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename]" \
+  for text in "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename...]" \
     /debug /off /bbs KESTREL_COM1 "tcp-listen:[ADDR:]PORT" "fd:N" "EXIT STATUS" NAME.BAD serial.dat \
     "       telnet:HOST:PORT" "       telnet-listen:[ADDR:]PORT" "       telnet-fd:N"; do
     check "the page tells of $text" grep -qF -- "$text" <<<"$page"

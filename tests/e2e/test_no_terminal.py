@@ -111,7 +111,7 @@ class WithNoTerminal(unittest.TestCase):
         # Not /bbs: the end alarm would wait for a key; with no keyboard the run ends.
         cases = (
             (["/tx", "MISSING.BIN"], 'File not found: "MISSING.BIN": No such file or directory'),
-            ([], "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename]"),
+            ([], "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename...]"),
         )
         for args, message in cases:
             with self.subTest(args=args):

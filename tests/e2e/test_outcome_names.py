@@ -75,14 +75,18 @@ class NamesOnTheLastLine(kp.ProgramsCase):
 
     def run_alone(self, args, cwd=None, as_user=()):
         """A sender whose file cannot be had, on one end of a socket pair
-        that nothing answers: (status, standard error)."""
+        where a receiver asks for a file: (status, standard error).  A
+        refused file still answers the receiver, with the Ctrl-X burst."""
         ours, theirs = socket.socketpair()
         with ours, theirs:
-            proc = subprocess.run(list(as_user) + [kp.build_path("kestrel")] + args, cwd=cwd or self.folder("tx"),
-                                  env=dict(os.environ, KESTREL_COM1=f"fd:{theirs.fileno()}"),
-                                  pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL, capture_output=True,
-                                  timeout=kp.EVENT_TIMEOUT)
-        return proc.returncode, proc.stderr.decode()
+            proc = subprocess.Popen(list(as_user) + [kp.build_path("kestrel")] + args, cwd=cwd or self.folder("tx"),
+                                    env=dict(os.environ, KESTREL_COM1=f"fd:{theirs.fileno()}"),
+                                    pass_fds=[theirs.fileno()], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+            theirs.close()
+            kp.ask_as_a_receiver(ours.fileno(), proc)
+            _, err = proc.communicate(timeout=kp.EVENT_TIMEOUT)
+        return proc.returncode, err.decode()
 
     def test_a_mistaken_command_line_is_told_how_it_was_read(self):
         self.put("tx", "TEN.BIN", bytes(10))

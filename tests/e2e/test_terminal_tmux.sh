@@ -43,7 +43,7 @@ export LANG=C.UTF-8
 tmux_ new-session -d -s run -x 100 -y 30 "bash --norc --noprofile $work/run.sh"
 
 check "the usage line appears" \
-  wait_for "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename]"
+  wait_for "KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename...]"
 sleep 0.3 # a frame or two for the rest of the form
 during=$(tmux_ capture-pane -e -p -t run)
 plain=$(tmux_ capture-pane -p -t run)
@@ -63,7 +63,7 @@ check "back on the normal screen" [ "$(tmux_ display -p -t run '#{alternate_on}'
 check "what was shown before is back" [ "$(sed -n 1p <<<"$after")" = marker-before ]
 # The outcome line is written where the cursor was put back, below what was shown.
 check "the cursor was put back and the outcome line written there" \
-  [ "$(sed -n 2p <<<"$after")" = "kestrel: KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename] (exit status 1)" ]
+  [ "$(sed -n 2p <<<"$after")" = "kestrel: KESTREL [/port=2][/baud=300][/tx][/rx][/off][/bbs] [filename...] (exit status 1)" ]
 check "the shell goes on below the outcome line" [ "$(sed -n 3p <<<"$after")" = exit=1 ]
 check "nothing of the form is left" bash -c '! grep -q "[╔║╚]" <<<"$1"' _ "$after"
 check "the cursor is visible" [ "$(tmux_ display -p -t run '#{cursor_flag}')" = 1 ]

@@ -51,10 +51,10 @@ bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 } // namespace
 
 bytes init_frame(uint8_t header, const std::string& name, uint32_t size, uint8_t new_header,
-                 uint32_t time) {
+                 uint32_t time, uint8_t files_after) {
   bytes fields(14, 0);
   std::copy_n(name.begin(), std::min<size_t>(name.size(), 14), fields.begin());
-  fields = fields + le32(time) + bytes{new_header, 0} + le32(size);
+  fields = fields + le32(time) + bytes{new_header, files_after} + le32(size);
   return frame_of(header, uint8_t(b_init), fields);
 }
 
@@ -178,7 +178,8 @@ int16_t receiver_rig::run(const char* given_name) { return receive_file(given_na
 
 bytes receiver_rig::init_bytes() const {
   const uint32_t size = announced.size >= 0 ? uint32_t(announced.size) : uint32_t(content.size());
-  return init_frame(first_header_byte, announced.name, size, announced.new_header, announced.time);
+  return init_frame(first_header_byte, announced.name, size, announced.new_header, announced.time,
+                    announced.files_after);
 }
 
 void receiver_rig::feed(const bytes& b) {

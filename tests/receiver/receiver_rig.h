@@ -35,7 +35,7 @@ using bytes = std::vector<uint8_t>;
 // --- building what a sender sends --------------------------------------------
 bytes frame_of(uint8_t header, uint8_t type, const bytes& fields);
 bytes init_frame(uint8_t header, const std::string& name, uint32_t size, uint8_t new_header,
-                 uint32_t time = 1700000000);
+                 uint32_t time = 1700000000, uint8_t files_after = 0);
 bytes data_frame(uint8_t header, uint32_t offset, uint16_t crc);
 bytes end_frame(uint8_t header, uint16_t crc);
 bytes return_frame(uint8_t header, uint32_t offset);
@@ -66,6 +66,7 @@ struct announcement {
   uint32_t time = 1700000000;
   uint8_t new_header = 0x9C; // never among letters()
   int64_t size = -1;         // -1: the content's size
+  uint8_t files_after = 0;   // files of the batch that follow this one
 };
 
 // Whether the current directory's file system keeps notes (extended attributes).

@@ -6,6 +6,7 @@
 #include "control/outcome_line.h"
 #include "link/frames.h"
 #include "serial/serial_line.h"
+#include "transfer/batch_account.h"
 #include "transfer/receive_file.h"
 
 #include "platform/keyboard.h"
@@ -39,6 +40,7 @@ test_machine::test_machine(bool paced_lines, bool uarts_are_8250) {
   frames_reset();
   status_form_reset();
   receiver_reset();
+  batch_reset();
   command_line_reset();
   forget_outcome();
 }
