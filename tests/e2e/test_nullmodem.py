@@ -16,6 +16,7 @@ import unittest
 BUILD = os.environ.get("KESTREL_BUILD", os.path.join(os.path.dirname(__file__), "..", "..", "build"))
 TOOL = os.path.join(BUILD, "nullmodem")
 WAIT = 10.0  # bound on any wait for the cable; never reached when it works
+KINDS = ("flush", "keep", "usb")
 
 
 class Cable:
@@ -129,32 +130,34 @@ class Relaying(unittest.TestCase):
 
     def test_a_receiver_that_does_not_read_loses_nothing(self):
         data = pattern(100000)
-        with Cable() as cable:
-            a, b = cable.open(cable.a), cable.open(cable.b)
-            written = 0
-            for _ in range(20):  # fill both ptys and the cable while B reads nothing
-                try:
-                    written += os.write(a, data[written:written + 4096])
-                except BlockingIOError:
-                    time.sleep(0.01)
-            self.assertLess(written, len(data))
-            got, _ = pump({a: data[written:]}, {b: len(data)})
-            self.assertEqual(bytes(got[b]), data)
-            self.assertEqual(cable.stop()[0], 0)
+        for kind in KINDS:
+            with self.subTest(kind=kind), Cable("--kind", kind) as cable:
+                a, b = cable.open(cable.a), cable.open(cable.b)
+                written = 0
+                for _ in range(20):  # fill both ptys and the cable while B reads nothing
+                    try:
+                        written += os.write(a, data[written:written + 4096])
+                    except BlockingIOError:
+                        time.sleep(0.01)
+                self.assertLess(written, len(data))
+                got, _ = pump({a: data[written:]}, {b: len(data)})
+                self.assertEqual(bytes(got[b]), data)
+                self.assertEqual(cable.stop()[0], 0)
 
     def test_pacing_carries_about_a_tenth_of_the_bps_in_bytes(self):
         data = pattern(1000)
-        with Cable("--bps", "9600") as cable:
-            a, b = cable.open(cable.a), cable.open(cable.b)
-            started = time.monotonic()
-            got, _ = pump({a: data}, {b: len(data)})
-            elapsed = time.monotonic() - started
-            self.assertEqual(bytes(got[b]), data)
-            # 1000 bytes of 10 bits at 9600 bps take 1.04 s on the line.
-            self.assertGreater(elapsed, 0.95)
-            status, stats = cable.stop()
-        self.assertEqual(status, 0)
-        self.assertEqual(stats["bps"], "9600")
+        for kind in KINDS:
+            with self.subTest(kind=kind), Cable("--kind", kind, "--bps", "9600") as cable:
+                a, b = cable.open(cable.a), cable.open(cable.b)
+                started = time.monotonic()
+                got, _ = pump({a: data}, {b: len(data)})
+                elapsed = time.monotonic() - started
+                self.assertEqual(bytes(got[b]), data)
+                # 1000 bytes of 10 bits at 9600 bps take 1.04 s on the line.
+                self.assertGreater(elapsed, 0.95)
+                status, stats = cable.stop()
+                self.assertEqual(status, 0)
+                self.assertEqual(stats["bps"], "9600")
 
     def test_ends_read_back_the_cable_speed_and_are_raw(self):
         for bps, speed in (("9600", termios.B9600), ("115200", termios.B115200)):
@@ -168,22 +171,32 @@ class Relaying(unittest.TestCase):
                     self.assertEqual(cflag & termios.CSIZE, termios.CS8)
                 self.assertEqual(cable.stop()[0], 0)
 
-    def test_a_flush_drops_what_the_line_has_not_begun(self):
+    def test_a_flush_drops_what_the_kind_of_cable_drops(self):
         # At 9600 bps a byte takes 1.04 ms: of 2000 bytes written at once, the
         # line has begun some 100 when the writer flushes its output 0.1 s
-        # later, as a UART's transmit FIFO is cleared; the rest never arrives.
-        with Cable("--bps", "9600") as cable:
-            a, b = cable.open(cable.a), cable.open(cable.b)
-            os.write(a, pattern(2000))
-            time.sleep(0.1)
-            termios.tcflush(a, termios.TCOFLUSH)
-            got, _ = pump({}, {b: 2000})  # waits until nothing more comes (bounded)
-            status, stats = cable.stop()
-        self.assertEqual(status, 0)
-        self.assertEqual(bytes(got[b]), pattern(2000)[:len(got[b])], "what came is the stream's start")
-        self.assertLess(len(got[b]), 1000, "most of it was dropped")
-        self.assertEqual(stats["a_to_b_flushes"], "1")
-        self.assertEqual(int(stats["a_to_b_flushed"]) + int(stats["a_to_b_delivered"]), 2000, stats)
+        # later.  Between serial ports the rest never arrives; a cable that
+        # keeps what it read (socat) carries it all; a USB adapter's chip
+        # still sends the 256 bytes it holds.
+        for kind, kept, flushes in (("flush", 0, 1), ("keep", None, 0), ("usb", 256, 1)):
+            with self.subTest(kind=kind), Cable("--kind", kind, "--bps", "9600") as cable:
+                a, b = cable.open(cable.a), cable.open(cable.b)
+                os.write(a, pattern(2000))
+                time.sleep(0.1)
+                termios.tcflush(a, termios.TCOFLUSH)
+                got, _ = pump({}, {b: 2000})  # waits until nothing more comes (bounded)
+                status, stats = cable.stop()
+                self.assertEqual(status, 0)
+                self.assertEqual(stats["kind"], kind)
+                self.assertEqual(bytes(got[b]), pattern(2000)[:len(got[b])], "what came is the stream's start")
+                self.assertEqual(int(stats["a_to_b_flushes"]), flushes)
+                self.assertEqual(int(stats["a_to_b_flushed"]) + int(stats["a_to_b_delivered"]), 2000, stats)
+                if kept is None:
+                    self.assertEqual(len(got[b]), 2000)
+                    self.assertNotIn("a_to_b_flush_drops", stats)
+                else:
+                    begun = len(got[b]) - kept
+                    self.assertTrue(50 < begun < 1000, "the line had begun some 100: %r" % stats)
+                    self.assertEqual(stats["a_to_b_flush_drops"], stats["a_to_b_flushed"])
 
     def test_a_held_end_backs_up_and_then_flows(self):
         # Bytes toward B are held 0.15 s in every 0.2 s: 500 bytes at 19200 bps
@@ -306,7 +319,7 @@ class CommandLine(unittest.TestCase):
     def test_a_bad_command_line_gets_the_usage_and_status_2(self):
         for arguments in ([], ["only-one"], ["a", "b", "c"], ["same", "same"], ["--bps", "1234", "a", "b"],
                           ["--ber", "1.5", "a", "b"], ["--drop", "x", "a", "b"], ["--frobnicate", "a", "b"],
-                          ["--cut-after-bytes", "-1", "a", "b"], ["--stall-for", "1", "a", "b"],
+                          ["--cut-after-bytes", "-1", "a", "b"], ["--kind", "socat", "a", "b"], ["--stall-for", "1", "a", "b"],
                           ["--stall-b-every", "1", "--stall-for", "2", "a", "b"], ["a", "b", "--seed"]):
             with self.subTest(arguments=arguments), tempfile.TemporaryDirectory() as folder:
                 result = subprocess.run([TOOL, *arguments], capture_output=True, timeout=WAIT, cwd=folder)

@@ -60,6 +60,8 @@ void set_up_lines(cable& c, const cable_options& options) {
       d.stall.length_ns = static_cast<int64_t>(options.stall_for * 1e9);
     }
   }
+  c.kind = options.kind;
+  c.stats.kind = cable_kind_name(options.kind);
   c.stats.bps = options.bps;
   c.stats.seed = options.seed;
   c.cut_after_bytes = options.cut_after_bytes;
@@ -95,7 +97,7 @@ int main(int argc, char** argv) {
   c.ends[1].link_path = options.path_b;
   bool ready = true;
   for (pty_end& end : c.ends) {
-    ready = ready && open_pty_end(end, options.bps, error) && link_pty_end(end, error);
+    ready = ready && open_pty_end(end, options.bps, hears_flushes(options.kind), error) && link_pty_end(end, error);
   }
   if (!ready) {
     std::fprintf(stderr, "nullmodem: %s\n", error.c_str());

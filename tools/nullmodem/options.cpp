@@ -38,11 +38,15 @@ bool set_error(std::string& error, std::string_view option, const char* wanted, 
 }  // namespace
 
 const char* usage_text() {
-  return "usage: nullmodem [--bps N] [--ber X] [--drop X] [--cut-after-bytes N] [--cut-after-seconds T]\n"
-         "                 [--seed N] [--stats FILE] [--ready] [--ready-file FILE]\n"
+  return "usage: nullmodem [--kind flush|keep|usb] [--bps N] [--ber X] [--drop X] [--cut-after-bytes N]\n"
+         "                 [--cut-after-seconds T] [--seed N] [--stats FILE] [--ready] [--ready-file FILE]\n"
          "                 [--stall-a-every S] [--stall-b-every S] [--stall-for T] PATH_A PATH_B\n"
          "\n"
          "A null-modem cable between two pseudo-terminals, linked at PATH_A and PATH_B.\n"
+         "  --kind K               what a writer's flush (tcflush) drops of what the cable read:\n"
+         "                         flush (default) what the line has not begun, as between\n"
+         "                         serial ports; keep nothing, as socat or ser2net; usb all\n"
+         "                         but the 256 bytes next on the line, as a USB adapter\n"
          "  --bps N                pace each way as an 8N1 line of N bps (10 bits a byte) and\n"
          "                         label both ends with that speed; 0 (default) = unpaced\n"
          "  --ber X                flip each bit in flight with probability X (0..1)\n"
@@ -103,7 +107,7 @@ bool parse_options(int argc, char** argv, cable_options& options, std::string& e
     } else if (i + 1 < argc) {
       value = argv[++i];
     }
-    static const char* const valued[] = {"--bps",  "--ber",        "--drop",       "--cut-after-bytes",
+    static const char* const valued[] = {"--kind", "--bps",  "--ber",        "--drop",       "--cut-after-bytes",
                                          "--cut-after-seconds",    "--seed",       "--stats",
                                          "--ready-file",           "--stall-a-every", "--stall-b-every",
                                          "--stall-for"};
@@ -120,7 +124,11 @@ bool parse_options(int argc, char** argv, cable_options& options, std::string& e
 
     uint64_t whole = 0;
     double number = 0;
-    if (name == "--bps") {
+    if (name == "--kind") {
+      std::optional<cable_kind> kind = cable_kind_named(value);
+      if (!kind) return set_error(error, name, "flush, keep or usb", value);
+      options.kind = *kind;
+    } else if (name == "--bps") {
       speed_t unused;
       if (!parse_unsigned(value, whole) || whole > 4000000 ||
           (whole != 0 && !speed_constant(static_cast<uint32_t>(whole), unused)))

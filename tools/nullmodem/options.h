@@ -1,11 +1,14 @@
-// The cable's command line: its speed, the faults it injects, the throttle,
-// where it reports, and the two paths at which its ends appear.
+// The cable's command line: its kind and speed, the faults it injects, the
+// throttle, where it reports, and the two paths at which its ends appear.
 #pragma once
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "tools/nullmodem/cable_kind.h"
+
 struct cable_options {
+  cable_kind kind = cable_kind::flush;
   uint32_t bps = 0;  // 0 = unpaced
   double bit_error_rate = 0;
   double drop_rate = 0;

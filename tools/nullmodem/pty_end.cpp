@@ -24,7 +24,7 @@ void sleep_ms(int ms) {
 
 }  // namespace
 
-bool open_pty_end(pty_end& end, uint32_t bps, std::string& error) {
+bool open_pty_end(pty_end& end, uint32_t bps, bool packet_mode, std::string& error) {
   end.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (end.master < 0) {
     error = system_error("cannot open a pseudo-terminal");
@@ -40,7 +40,7 @@ bool open_pty_end(pty_end& end, uint32_t bps, std::string& error) {
   // Packet mode: a flush of the program's output (tcflush) comes to the
   // cable as a notice among what it reads.
   int packet = 1;
-  if (ioctl(end.master, TIOCPKT, &packet) != 0) {
+  if (packet_mode && ioctl(end.master, TIOCPKT, &packet) != 0) {
     error = system_error("cannot put " + end.slave_path + " in packet mode");
     return false;
   }

@@ -24,9 +24,10 @@ struct pty_end {
 
 constexpr int64_t hung_retry_ns = 20'000'000;
 
-// Opens the pty (master non-blocking) and sets its slave raw, 8N1, receiver
-// on, no flow control, at the speed bps (0 leaves the speed as it is).
-bool open_pty_end(pty_end& end, uint32_t bps, std::string& error);
+// Opens the pty (master non-blocking, in packet mode when packet_mode is set)
+// and sets its slave raw, 8N1, receiver on, no flow control, at the speed bps
+// (0 leaves the speed as it is).
+bool open_pty_end(pty_end& end, uint32_t bps, bool packet_mode, std::string& error);
 
 // Puts a link to the slave at end.link_path.  A link already there (say from
 // an earlier cable) is replaced; anything else there is left alone and is an error.

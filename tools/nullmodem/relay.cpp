@@ -62,29 +62,75 @@ void arrive(cable& c, direction& d, int64_t now) {
   }
 }
 
-// The sending end flushed its output: what the line has not begun is no
-// more (the byte on the wire, and those already begun, go on).
-void flush_not_begun(cable& c, direction& d, int64_t now) {
+// The sending end flushed its output: of what the line has not begun, all
+// but the first `kept` bytes are no more (the byte on the wire, and those
+// already begun, go on).
+void flush_not_begun(cable& c, direction& d, int64_t now, size_t kept) {
   uint64_t tail = 0;
   for (int64_t start : d.recent_starts)
     if (start >= d.from->last_delivery_ns && start <= now) ++tail;
   ++d.stats->flushes;
   d.stats->flush_tail_total += tail;
   d.stats->flush_tail_max = std::max(d.stats->flush_tail_max, tail);
-  size_t dropped = 0;
-  while (!d.flight.empty() && d.flight.back().arrives_at - d.line.byte_ns > now) {
-    d.flight.pop_back();
-    ++dropped;
-  }
+  size_t not_begun = 0;
+  for (auto byte = d.flight.rbegin(); byte != d.flight.rend() && byte->arrives_at - d.line.byte_ns > now; ++byte)
+    ++not_begun;
+  size_t dropped = not_begun > kept ? not_begun - kept : 0;
+  d.flight.resize(d.flight.size() - dropped);
   for (size_t i = 0; i < dropped && !d.recent_starts.empty(); ++i) d.recent_starts.pop_back();
   d.line.free_at = d.flight.empty() ? std::min(d.line.free_at, now) : d.flight.back().arrives_at;
   d.stats->bytes -= dropped;
   d.stats->flushed += dropped;
+  d.stats->flush_drops.push_back(dropped);
   c.taken -= dropped;
 }
 
-// Takes from the sending end what the line can start within its read-ahead;
-// returns the count.
+// How many bytes may be taken from the sending end now: a cable that reads
+// ahead takes what the line can start within its read-ahead, one that keeps
+// what it read takes all that comes, up to its hold.
+size_t room_to_take(const cable& c, const direction& d, int64_t now) {
+  if (!d.outbox.empty()) return 0;  // the receiving end is full: back up into the sender's pty
+  size_t room = 0;
+  if (c.kind == cable_kind::flush) {
+    const int64_t ahead = static_cast<int64_t>(read_ahead_bytes) * d.line.byte_ns;
+    room = line_room(d.line, now, read_chunk, ahead);
+  } else {
+    room = d.flight.size() < keeping_hold_bytes ? std::min(read_chunk, keeping_hold_bytes - d.flight.size()) : 0;
+  }
+  if (c.cut_after_bytes) room = static_cast<size_t>(std::min<uint64_t>(room, *c.cut_after_bytes - c.taken));
+  return room;
+}
+
+// Reads what the sending end wrote, at most room bytes, into buffer; returns
+// the count, 0 for none now, -1 when no program has the end open.  In
+// packet mode each read brings a status byte first: data, or a notice (a
+// flush) with nothing after it.  With no room a read of the status byte
+// alone still takes a notice, and leaves data where it is.
+ssize_t read_end(cable& c, direction& d, int64_t now, uint8_t* buffer, size_t room) {
+  pty_end& from = *d.from;
+  ssize_t n = 0;
+  if (!hears_flushes(c.kind)) {
+    if (room == 0) return 0;
+    n = read(from.master, buffer, room);
+    if (n > 0) return n;
+  } else {
+    uint8_t packet[read_chunk + 1];
+    for (int notices = 0; notices < 4; ++notices) {
+      n = read(from.master, packet, room + 1);
+      if (n <= 0 || packet[0] == TIOCPKT_DATA) break;
+      if (packet[0] & TIOCPKT_FLUSHWRITE) flush_not_begun(c, d, now, kept_at_flush(c.kind));
+    }
+    if (n > 0 && packet[0] != TIOCPKT_DATA) return 0;
+    if (n > 0) {
+      std::copy(packet + 1, packet + n, buffer);
+      return n - 1;
+    }
+  }
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
+  return -1;
+}
+
+// Takes from the sending end what room_to_take allows; returns the count.
 size_t take(cable& c, direction& d, int64_t now) {
   pty_end& from = *d.from;
   if (from.master < 0) return 0;
@@ -92,38 +138,23 @@ size_t take(cable& c, direction& d, int64_t now) {
     if (now < from.retry_read_at) return 0;
     from.read_hung = false;
   }
-  const int64_t ahead = static_cast<int64_t>(read_ahead_bytes) * d.line.byte_ns;
-  size_t room = d.outbox.empty() ? line_room(d.line, now, read_chunk, ahead) : 0;
-  if (c.cut_after_bytes) room = static_cast<size_t>(std::min<uint64_t>(room, *c.cut_after_bytes - c.taken));
-
-  // In packet mode each read brings a status byte first: data, or a notice
-  // (a flush) with nothing after it.  With no room a read of the status
-  // byte alone still takes a notice, and leaves data where it is.
-  uint8_t buffer[read_chunk + 1];
-  ssize_t n = 0;
-  for (int notices = 0; notices < 4; ++notices) {
-    n = read(from.master, buffer, room + 1);
-    if (n <= 0 || buffer[0] == TIOCPKT_DATA) break;
-    if (buffer[0] & TIOCPKT_FLUSHWRITE) flush_not_begun(c, d, now);
+  uint8_t buffer[read_chunk];
+  ssize_t n = read_end(c, d, now, buffer, room_to_take(c, d, now));
+  if (n < 0) {
+    // EIO (or end of file): no program has the slave open.  Keep the master
+    // and look again a little later instead of polling a hang-up in a loop.
+    from.read_hung = true;
+    from.retry_read_at = now + hung_retry_ns;
+    return 0;
   }
-  if (n > 0 && buffer[0] != TIOCPKT_DATA) return 0;
-  if (n > 1) {
-    for (ssize_t i = 1; i < n; ++i) {
-      d.flight.push_back({buffer[i], put_on_line(d.line, now)});
-      d.recent_starts.push_back(d.flight.back().arrives_at - d.line.byte_ns);
-      if (d.recent_starts.size() > recent_starts_kept) d.recent_starts.pop_front();
-    }
-    c.taken += static_cast<uint64_t>(n - 1);
-    d.stats->bytes += static_cast<uint64_t>(n - 1);
-    return static_cast<size_t>(n - 1);
+  for (ssize_t i = 0; i < n; ++i) {
+    d.flight.push_back({buffer[i], put_on_line(d.line, now)});
+    d.recent_starts.push_back(d.flight.back().arrives_at - d.line.byte_ns);
+    if (d.recent_starts.size() > recent_starts_kept) d.recent_starts.pop_front();
   }
-  if (n == 1) return 0;
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return 0;
-  // EIO (or end of file): no program has the slave open.  Keep the master
-  // and look again a little later instead of polling a hang-up in a loop.
-  from.read_hung = true;
-  from.retry_read_at = now + hung_retry_ns;
-  return 0;
+  c.taken += static_cast<uint64_t>(n);
+  d.stats->bytes += static_cast<uint64_t>(n);
+  return static_cast<size_t>(n);
 }
 
 // A held line carried nothing meanwhile: what was in flight goes on from
@@ -183,7 +214,7 @@ void wait_for_work(cable& c, int64_t now, const sigset_t* wait_mask) {
     if (change >= 0) wake_by(c.start_ns + change);
     if (is_stalled(c, d, now)) continue;
     // A flush notice is taken at once, whatever the line is doing.
-    if (!d.from->read_hung) fds[end_index(c, d.from)].events |= POLLPRI;
+    if (!d.from->read_hung && hears_flushes(c.kind)) fds[end_index(c, d.from)].events |= POLLPRI;
     if (!d.flight.empty()) wake_by(handover_time(d));
     if (!d.outbox.empty()) {
       fds[end_index(c, d.to)].events |= POLLOUT;
@@ -191,10 +222,12 @@ void wait_for_work(cable& c, int64_t now, const sigset_t* wait_mask) {
       wake_by(d.from->retry_read_at);
     } else if (!budget_left(c)) {
       // Only the bytes in flight are left to arrive.
-    } else if (d.flight.empty()) {
-      fds[end_index(c, d.from)].events |= POLLIN;  // an idle line takes a byte as soon as it is written
+    } else if (d.flight.empty() || (c.kind != cable_kind::flush && d.flight.size() < keeping_hold_bytes)) {
+      // An idle line takes a byte as soon as it is written, and so does a
+      // cable that keeps what it read while it has room.
+      fds[end_index(c, d.from)].events |= POLLIN;
     }
-    // A busy line takes its next bytes at its next hand-over.
+    // A busy line that reads ahead takes its next bytes at its next hand-over.
   }
   // poll reports a hang-up even for an fd asked for nothing: leave such out.
   for (pollfd& fd : fds) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "tools/nullmodem/cable_kind.h"
 #include "tools/nullmodem/faults.h"
 #include "tools/nullmodem/pacing.h"
 #include "tools/nullmodem/pty_end.h"
@@ -34,6 +35,7 @@ struct direction {
 };
 
 struct cable {
+  cable_kind kind = cable_kind::flush;
   pty_end ends[2];       // A, B
   direction lines[2];    // A to B, B to A
   cable_stats stats;

@@ -17,6 +17,11 @@ void write_direction(std::FILE* out, const char* name, const direction_stats& d)
   std::fprintf(out, "%s_flushes %llu\n", name, static_cast<unsigned long long>(d.flushes));
   std::fprintf(out, "%s_flush_tail_max %llu\n", name, static_cast<unsigned long long>(d.flush_tail_max));
   std::fprintf(out, "%s_flush_tail_total %llu\n", name, static_cast<unsigned long long>(d.flush_tail_total));
+  if (!d.flush_drops.empty()) {
+    std::fprintf(out, "%s_flush_drops", name);
+    for (uint64_t dropped : d.flush_drops) std::fprintf(out, " %llu", static_cast<unsigned long long>(dropped));
+    std::fputc('\n', out);
+  }
   if (d.first_ns >= 0) {
     std::fprintf(out, "%s_first_byte_s %.6f\n", name, seconds(d.first_ns));
     std::fprintf(out, "%s_last_byte_s %.6f\n", name, seconds(d.last_ns));
@@ -26,6 +31,7 @@ void write_direction(std::FILE* out, const char* name, const direction_stats& d)
 }  // namespace
 
 void write_statistics(std::FILE* out, const cable_stats& stats) {
+  std::fprintf(out, "kind %s\n", stats.kind);
   std::fprintf(out, "bps %u\n", stats.bps);
   std::fprintf(out, "seed %llu\n", static_cast<unsigned long long>(stats.seed));
   write_direction(out, "a_to_b", stats.a_to_b);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct direction_stats {
   uint64_t bytes = 0;         // taken from the sending end onto the line
@@ -17,11 +18,13 @@ struct direction_stats {
   // the tail that reached the line after the request had arrived.
   uint64_t flush_tail_max = 0;
   uint64_t flush_tail_total = 0;
+  std::vector<uint64_t> flush_drops;  // what each flush dropped, in order
   int64_t first_ns = -1;      // arrival of the first and last byte, from the cable's start
   int64_t last_ns = -1;
 };
 
 struct cable_stats {
+  const char* kind = "flush";
   uint32_t bps = 0;
   uint64_t seed = 0;
   direction_stats a_to_b;
