@@ -2,6 +2,7 @@
 library only), for the end-to-end tests of whole transfers and the benchmark.
 
     with Cable(bps=115200, ber=1e-5) as cable:      # nullmodem A B, ready
+    with Cable(kind="keep") as cable:               # a cable that keeps what it read
         result = run_pair(cable, "DATA.BIN", content)
     result.tx_rc, result.rx_rc, result.received(), result.stats (the cable's)
 
@@ -68,15 +69,22 @@ def parse_stats(path):
     return stats
 
 
+# The kinds of cable (nullmodem --kind): what a writer's flush drops of what
+# the cable has read.  "flush" is the line between serial ports, "keep" a
+# cable that keeps all it read (socat, ser2net), "usb" a USB adapter.
+CABLE_KINDS = ("flush", "keep", "usb")
+
+
 class Cable:
     """nullmodem between two link paths, A (the sender's end) and B."""
 
-    def __init__(self, bps=FAST_BPS, ber=0, drop=0, cut_after_bytes=None, seed=1, extra=()):
+    def __init__(self, bps=FAST_BPS, ber=0, drop=0, cut_after_bytes=None, seed=1, extra=(), kind="flush"):
         self.dir = tempfile.mkdtemp(prefix="kestrel-cable-")
         self.a = os.path.join(self.dir, "A")
         self.b = os.path.join(self.dir, "B")
         self.stats_path = os.path.join(self.dir, "stats")
-        self.options = ["--bps", str(bps), "--seed", str(seed), "--stats", self.stats_path,
+        self.kind = kind
+        self.options = ["--kind", kind, "--bps", str(bps), "--seed", str(seed), "--stats", self.stats_path,
                         "--ready-file", os.path.join(self.dir, "ready")]
         if ber:
             self.options += ["--ber", repr(ber)]
