@@ -15,9 +15,11 @@ LiteralReceiver: asks with "S", answers the b_init with b_ack 0, takes the
     b_xon.  With reader_rate (bytes a second) its program takes bytes from
     the ring slower than the line brings them (a slow reader): the ring then
     fills on its own, b_xoff goes out once more than 15872 bytes wait after a
-    stored data byte, and b_xon only from the drain test after a stored data
-    byte, as the original does; a b_nak sent while paused can then never
-    hear its b_return.  With answer_end=False it takes the b_end and answers
+    stored data byte, wherever the ring ends (inside a frame too), and b_xon
+    from the drain test after a stored data byte, as the original does, and
+    also where the ring drains inside a frame or right after one (there the
+    original would wait for bytes its interrupt drops; it leaves that open);
+    a b_nak sent while paused can never hear its b_return.  With answer_end=False it takes the b_end and answers
     nothing (a receiver that vanishes after the last block).  With
     reject_every=N it takes every Nth good b_data as bad and asks for it
     again (a line that damages one block in N, the same every run).
@@ -34,9 +36,11 @@ LiteralSender: waits for "S", announces with b_init, streams blocks of 256
 Both write to the line as a UART does, never more than 32 bytes ahead of
 the wire (TIOCOUTQ, and by the time at their end's speed, whatever the
 cable has read ahead), so that what is "in flight" is what a real line
-has; and a frame's input is dropped only once its bytes but the last two
-before the check have begun on the wire, as on a PC, whose UART takes a
-byte when the one before it goes.
+has; and a frame's input is dropped at the moment a PC drops it, when the
+wire is two byte times from the end of the frame's fields (its UART takes
+a byte when the one before it goes), with all that had arrived by then:
+what the cable hands over a little later, or this process reads late,
+included.
 Each run() returns a Result: .message (None on success, else the original's
 message), .data (the file as received / the offset acknowledged), and the
 frames each way in .sent and .received.
@@ -56,6 +60,9 @@ import kestrel_peer as kp
 TICK = 65536 / 1193180  # one BIOS timer tick, about 55 ms
 QUEUE_LIMIT = 32  # bytes a UART-like writer keeps queued at most
 B_XOFF_MARK = 15872
+# How long after a flush the cable may still hand over bytes that had arrived
+# before it (it hands over every 2 ms, later on a busy machine).
+FLUSH_LATE_S = 0.05
 
 
 def pauses_of(result):
@@ -110,6 +117,8 @@ class Line:
                     and getattr(termios, n) == speed and int(n[1:]) > 0), 0)
         self.byte_s = 10.0 / bps if bps else 0.0
         self.free_at = 0.0
+        self.flushed_at = None  # the moment of the last flush, while bytes from before it may still come
+        self.kept_since_flush = 0
 
     def close(self):
         os.close(self.fd)
@@ -144,28 +153,59 @@ class Line:
             self.free_at = max(self.free_at, time.monotonic()) + n * self.byte_s
 
     def wait_begun(self, left):
-        """Until all but the last `left` bytes written have begun on the wire:
-        a UART's writer returns from a byte once the one before it goes."""
+        """Until the wire is `left` byte times from the end of what was
+        written (a UART's writer returns from a byte once the one before it
+        goes); -> that moment on the wire's clock."""
+        moment = self.free_at - left * self.byte_s
         while self.byte_s:
-            wait = self.free_at - left * self.byte_s - time.monotonic()
+            wait = moment - time.monotonic()
             if wait <= 0:
-                return
+                return moment
             time.sleep(min(wait, 0.002))
+        return time.monotonic()
 
     def poll_input(self):
+        self.take_in(self.after_flush(self.read_waiting()))
+
+    def read_waiting(self):
+        """All that the pty holds now."""
+        got = bytearray()
         while True:
             try:
                 chunk = os.read(self.fd, 4096)
             except (BlockingIOError, OSError):
-                return
+                return got
             if not chunk:
-                return
-            if self.isr is None:
-                self.ring += chunk
-            else:
-                for byte in chunk:
-                    if self.isr(byte):
-                        self.ring.append(byte)
+                return got
+            got += chunk
+
+    def take_in(self, chunk):
+        """The receive interrupt: each byte into the ring, or to `isr`."""
+        if self.isr is None:
+            self.ring += chunk
+        else:
+            for byte in chunk:
+                if self.isr(byte):
+                    self.ring.append(byte)
+
+    def after_flush(self, chunk):
+        """Of the bytes handed over within a short while after a flush, those
+        that cannot have arrived after its moment (more than the line can
+        have carried since) had arrived before it: the flush took them, as
+        it takes those in a UART, after the interrupt saw them."""
+        if self.flushed_at is None or not chunk:
+            return chunk
+        since = time.monotonic() - self.flushed_at
+        if since > FLUSH_LATE_S:
+            self.flushed_at = None
+            return chunk
+        allowed = max(0, int(since / self.byte_s) + 1 - self.kept_since_flush)
+        early = max(0, len(chunk) - allowed)
+        if early and self.isr is not None:
+            for byte in chunk[:early]:
+                self.isr(byte)
+        self.kept_since_flush += len(chunk) - early
+        return chunk[early:]
 
     def pending(self):
         self.poll_input()
@@ -211,10 +251,23 @@ class Line:
             self.poll_input()
             time.sleep(min(0.002, (1.0 - self.reader_credit) / self.reader_rate))
 
-    def flush(self):
-        self.poll_input()
+    def flush(self, moment=None):
+        """flush_rx at `moment` on the wire's clock (default now): the ring
+        goes, with every byte that had arrived by then, those that the cable
+        or the pty still holds included; a byte that may have come later
+        stays, however late this runs."""
+        if not self.byte_s or moment is None:
+            self.flushed_at = None
+            self.poll_input()
+            del self.ring[:]
+            self.at = 0
+            return
+        self.flushed_at = None
+        waiting = self.read_waiting()
         del self.ring[:]
         self.at = 0
+        self.flushed_at, self.kept_since_flush = moment, 0
+        self.take_in(self.after_flush(waiting))
 
     def wait_quiet(self, ticks, bound=10.0):
         """Drops input until the line has been silent for `ticks` ticks."""
@@ -244,8 +297,7 @@ class Peer:
             self.line.write(frame_bytes)
             return
         self.line.write(frame_bytes[:-2])
-        self.line.wait_begun(2)
-        self.line.flush()
+        self.line.flush(self.line.wait_begun(2))
         self.line.write(frame_bytes[-2:])
 
     def check_ctrl_x_run(self, count):
@@ -355,7 +407,7 @@ class LiteralReceiver(Peer):
         byte = None
         while True:
             if byte is None:
-                byte = self.line.read_byte(270)
+                byte = self.read_byte(270)
                 if byte is None:
                     raise Failed("Time out or carrier")
             if byte == self.header:
@@ -371,35 +423,45 @@ class LiteralReceiver(Peer):
             self.crc = kp.crc16((byte,), self.crc)
             byte = self.flow_control()
 
+    def read_byte(self, ticks=0):
+        """read_byte, and the drain test where the original has none: a ring
+        that drains while paused inside a frame, or right after one, would
+        leave it waiting for bytes its interrupt drops, whatever the sender
+        did; here the pause ends there too (a way the original leaves open)."""
+        if self.xoff_sent and self.line.pending() == 0:
+            return self.end_pause()
+        return self.line.read_byte(ticks)
+
     def flow_control(self):
         """After a stored data byte; returns the byte that came after a b_xon."""
         if not self.xoff_sent and self.pause_at and self.file_offset + len(self.block) >= self.pause_at[0]:
             self.pause_at.pop(0)
             self.pause()
-        elif not self.xoff_sent and self.line.reader_rate and self.line.pending() > B_XOFF_MARK \
-                and self.header not in self.line.ring[-12:]:
-            # (Paused while its ring ends in a frame, the original could never
-            # take the data byte after which its drain test runs, whatever
-            # the sender does; it pauses a few bytes later here.)
+        elif not self.xoff_sent and self.line.reader_rate and self.line.pending() > B_XOFF_MARK:
+            # Past the mark the pause starts, wherever the ring ends (inside
+            # a frame too).
             self.start_pause()
             self.result.pauses.append(self.answers)
         elif self.xoff_sent and self.line.pending() == 0:
-            self.xoff_sent = False
-            self.line.isr = None
-            for _ in range(6):
-                self.send_frame(kp.b_xon(self.header), "b_xon")
-                byte = self.line.read_byte(54)
-                if byte is not None:
-                    return byte
-            raise Failed("Xoff/xon error")
+            return self.end_pause()
         return None
+
+    def end_pause(self):
+        """The b_xon procedure; returns the byte that came after a b_xon."""
+        self.xoff_sent = False
+        self.line.isr = None
+        for _ in range(6):
+            self.send_frame(kp.b_xon(self.header), "b_xon")
+            byte = self.line.read_byte(54)
+            if byte is not None:
+                return byte
+        raise Failed("Xoff/xon error")
 
     def pause(self):
         # The disk is busy: the ring fills from the line, then passes the
-        # mark (the pause waits until the ring does not end inside a frame,
-        # since the original cannot finish such a frame while paused).
+        # mark, wherever it ends.
         end = time.monotonic() + self.stall
-        while time.monotonic() < end or self.header in self.line.ring[-12:]:
+        while time.monotonic() < end:
             self.line.poll_input()
             time.sleep(0.001)
         self.start_pause()
@@ -427,7 +489,7 @@ class LiteralReceiver(Peer):
     def parse_frame(self):
         """True at a good b_end."""
         raw = bytearray([self.header])
-        type_code = self.line.read_byte(0)
+        type_code = self.read_byte(0)
         if type_code is None:
             raise Failed("Time out after header")
         if type_code not in (kp.B_INIT, kp.B_END, kp.B_HEADER, kp.B_DATA):
@@ -435,18 +497,18 @@ class LiteralReceiver(Peer):
             return False
         raw.append(type_code)
         for _ in range(kp.FRAME_LENGTHS[type_code] - 2):
-            byte = self.line.read_byte(0)
+            byte = self.read_byte(0)
             if byte is None:
                 raise Failed("Time out inside block")
             raw.append(byte)
         check = kp.crc16(raw)
-        high = self.line.read_byte(0)
+        high = self.read_byte(0)
         if high is None:
             raise Failed("Time out inside block")
         if high != check >> 8:
             self.request_resend()
             return False
-        low = self.line.read_byte(0)
+        low = self.read_byte(0)
         if low is None:
             raise Failed("Time out inside block")
         if low != check & 0xFF:

@@ -1,47 +1,48 @@
 """kestrel sends 256 KiB over a cable that flips bits (1e-5 per bit, both
-ways, 115200 bps) to a receiver that keeps to the original protocol to the
-letter: it answers every frame still in flight after its b_nak with another
-b_nak for the same offset and drops its input before the check of each,
-so a b_return sent while those repeats are on their way is lost or, once
-it has taken one, a second is a bad frame to it.  Two seeds, side by side;
-each must complete with the file identical."""
+ways, at 115200 and at 57600 bps) to a receiver that keeps to the original
+protocol to the letter, on every kind of cable (cable_cases): it answers
+every frame still in flight after its b_nak with another b_nak for the same
+offset and drops its input before the check of each, so a b_return sent
+while those repeats are on their way is lost or, once it has taken one, a
+second is a bad frame to it.  Each must complete with the file identical
+(bench/run runs six seeds of each)."""
 
-import multiprocessing
 import os
 import random
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import cable_rig as rig  # noqa: E402
-from literal_peer import Line, LiteralReceiver  # noqa: E402
+from cable_cases import Case, against_literal_receiver, assert_whole, on_every_cable  # noqa: E402
 
 CONTENT = random.Random(12).randbytes(256 * 1024)
-NAME = "NOISY.BIN"
-SEEDS = (5, 6)
+KEEP = frozenset({"keep"})
+
+# (name, (bps, seed), kinds where it fails today)
+CASES = [
+    Case("ber_1e5_at_115200_seed_5", (115200, 5), KEEP),
+    Case("ber_1e5_at_115200_seed_6", (115200, 6), KEEP),
+    Case("ber_1e5_at_57600_seed_5", (57600, 5), KEEP),
+]
 
 
-def run_seed(seed):
-    with rig.scratch() as root, rig.Cable(bps=115200, ber=1e-5, seed=seed) as cable:
-        tx, _ = rig.make_sides(root, NAME, CONTENT, cable)
-        line = Line(cable.b)
-        result, tx_rc = rig.run_against(tx, line, lambda: LiteralReceiver(line).run(), timeout=120)
-        return {"seed": seed, "message": result.message, "tx_rc": tx_rc,
-                "same": rig.sha256(result.data) == rig.sha256(CONTENT), "sent": result.sent}
+def run_case(case, kind):
+    bps, seed = case.params
+    return against_literal_receiver(kind, bps, "NOISY.BIN", CONTENT, ber=1e-5, seed=seed,
+                                    timeout=len(CONTENT) * 10 / bps * 3 + 60)
+
+
+def check_case(test, case, kind, outcome):
+    report = assert_whole(test, outcome)
+    # The cable did damage the stream: the resends were exercised.
+    test.assertIn("b_nak", outcome["sent"], report)
 
 
 class ResendsToALiteralReceiverOnANoisyLine(unittest.TestCase):
-    def test_every_seed_completes(self):
-        with multiprocessing.Pool(len(SEEDS)) as pool:
-            runs = pool.map(run_seed, SEEDS)
-        for run in runs:
-            with self.subTest(seed=run["seed"]):
-                self.assertIsNone(run["message"], run)
-                self.assertEqual(run["tx_rc"], 0, run)
-                self.assertTrue(run["same"], run)
-                # The cable did damage the stream: the resends were exercised.
-                self.assertIn("b_nak", run["sent"], run)
+    pass
 
+
+on_every_cable(ResendsToALiteralReceiverOnANoisyLine, CASES, run_case, check_case)
 
 if __name__ == "__main__":
     unittest.main()

@@ -198,6 +198,28 @@ class Relaying(unittest.TestCase):
                     self.assertTrue(50 < begun < 1000, "the line had begun some 100: %r" % stats)
                     self.assertEqual(stats["a_to_b_flush_drops"], stats["a_to_b_flushed"])
 
+    def test_a_cable_takes_as_far_ahead_of_the_line_as_its_kind_holds(self):
+        # At 9600 bps the line carries some 100 bytes in the 0.1 s given: a
+        # serial port's driver takes 4 KiB ahead of it, a cable that keeps
+        # what it read takes all that comes up to its hold of 16 KiB, and
+        # the rest waits in the writer's pty (some 20 KiB).
+        for kind, ahead in (("flush", 4096), ("keep", 16384), ("usb", 16384)):
+            with self.subTest(kind=kind), Cable("--kind", kind, "--bps", "9600") as cable:
+                a, b = cable.open(cable.a), cable.open(cable.b)
+                written = 0
+                end = time.monotonic() + 0.3
+                while time.monotonic() < end:  # as much as the cable and the pty take
+                    try:
+                        written += os.write(a, pattern(4096))
+                    except BlockingIOError:
+                        time.sleep(0.01)
+                self.assertGreater(written, ahead)
+                termios.tcflush(a, termios.TCOFLUSH)  # what waits in the pty goes: the cable stops at once
+                status, stats = cable.stop()
+                self.assertEqual(status, 0)
+                held = int(stats["a_to_b_held_max"])
+                self.assertTrue(ahead <= held <= ahead + 200, stats)
+
     def test_a_held_end_backs_up_and_then_flows(self):
         # Bytes toward B are held 0.15 s in every 0.2 s: 500 bytes at 19200 bps
         # (0.26 s on a free line) need well over 0.45 s.

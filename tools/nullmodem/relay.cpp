@@ -154,6 +154,7 @@ size_t take(cable& c, direction& d, int64_t now) {
   }
   c.taken += static_cast<uint64_t>(n);
   d.stats->bytes += static_cast<uint64_t>(n);
+  d.stats->held_max = std::max<uint64_t>(d.stats->held_max, d.flight.size());
   return static_cast<size_t>(n);
 }
 

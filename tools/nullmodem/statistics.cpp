@@ -17,6 +17,7 @@ void write_direction(std::FILE* out, const char* name, const direction_stats& d)
   std::fprintf(out, "%s_flushes %llu\n", name, static_cast<unsigned long long>(d.flushes));
   std::fprintf(out, "%s_flush_tail_max %llu\n", name, static_cast<unsigned long long>(d.flush_tail_max));
   std::fprintf(out, "%s_flush_tail_total %llu\n", name, static_cast<unsigned long long>(d.flush_tail_total));
+  std::fprintf(out, "%s_held_max %llu\n", name, static_cast<unsigned long long>(d.held_max));
   if (!d.flush_drops.empty()) {
     std::fprintf(out, "%s_flush_drops", name);
     for (uint64_t dropped : d.flush_drops) std::fprintf(out, " %llu", static_cast<unsigned long long>(dropped));

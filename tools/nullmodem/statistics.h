@@ -19,6 +19,7 @@ struct direction_stats {
   uint64_t flush_tail_max = 0;
   uint64_t flush_tail_total = 0;
   std::vector<uint64_t> flush_drops;  // what each flush dropped, in order
+  uint64_t held_max = 0;      // the most bytes taken and not yet arrived at once
   int64_t first_ns = -1;      // arrival of the first and last byte, from the cable's start
   int64_t last_ns = -1;
 };
