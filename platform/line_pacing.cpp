@@ -153,6 +153,7 @@ void paced_line::send(uint8_t byte) {
     if (credit_ > 0) --credit_;
     else wire_free_ns_ = std::max(wire_free_ns_, clock_.now_ns());
     wire_free_ns_ += character_ns_;
+    sent_since_look_ = true;
   }
   // Batches save system calls on a real host; on a controlled clock (tests)
   // a scripted peer sees each byte the moment it is written.

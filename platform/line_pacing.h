@@ -68,9 +68,13 @@ class paced_line {
   // called back: it has gone only once its line time is over.  A writer
   // that finds the wire busy is woken when it will be empty.  On other
   // lines the transmitter is empty whenever it can take a byte.
+  // A writer that has sent a byte on credit since it last looked has a busy
+  // wire: the clock is read only when it looks again without sending, so
+  // that its look at the status before each byte costs nothing.
   bool wire_empty() {
     if (!timed() || lost_) return true;
-    if (wire_free_ns_ <= clock_.now_ns()) return true;
+    const bool just_sent = credit_ > 0 && std::exchange(sent_since_look_, false);
+    if (!just_sent && wire_free_ns_ <= clock_.now_ns()) return true;
     if (empty_at_ns_ < 0 || wire_free_ns_ < empty_at_ns_) empty_at_ns_ = wire_free_ns_;
     return false;
   }
@@ -166,6 +170,7 @@ class paced_line {
   int64_t wire_free_ns_ = 0; // when the last byte written has left the wire
   int64_t ready_at_ns_ = -1;
   int64_t empty_at_ns_ = -1; // a reader of the empty bit waits for then
+  bool sent_since_look_ = false; // a byte sent since the empty bit was read
   size_t batch_size_ = 0;
   size_t batch_limit_ = 128;
   // At least what the host holds unsent: what it said last, plus what was

@@ -23,8 +23,7 @@ int64_t unwatched_phase = 0;
 
 uint8_t speaker_port_in(uint16_t port) {
   if (port == 0x61) {
-    if (count_ends_ns >= 0 && machine_clock().now_ns() >= count_ends_ns) count_ends_ns = -1;
-    return count_ends_ns >= 0 ? uint8_t(port61 & ~port61_timer2_out) : uint8_t(port61 | port61_timer2_out);
+    return timer_next_event_ns() >= 0 ? uint8_t(port61 & ~port61_timer2_out) : uint8_t(port61 | port61_timer2_out);
   }
   if (port == 0x42) return uint8_t(channel2_divisor);
   return 0xFF;
@@ -72,7 +71,12 @@ uint8_t crt_status_in(uint16_t) {
 void ignore_write(uint16_t, uint8_t) {}
 } // namespace
 
-int64_t timer_next_event_ns() { return count_ends_ns; }
+// Once the count has run out there is nothing more to wake for, whether or
+// not the program looked.
+int64_t timer_next_event_ns() {
+  if (count_ends_ns >= 0 && machine_clock().now_ns() >= count_ends_ns) count_ends_ns = -1;
+  return count_ends_ns;
+}
 
 void speaker_reset() {
   port61 = 0x30;

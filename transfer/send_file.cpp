@@ -563,12 +563,16 @@ int16_t growth_limit() {
 // Closes the block with b_data: 0, or resend_asked when the receiver asked
 // for a resend while the b_data waited for the wire, -1 on failure.  A
 // pause met there ends before the b_data, which closes the block at once.
-int16_t close_block(bool cut_by_end) {
-  if (const int16_t r = before_frame(true); r < 0 || r == resend_asked) return r;
+void write_b_data() {
   set_data_offset(send_offset);
   set_data_crc(running_crc);
   send_frame(b_data);
   tail.data_closed(listen_bytes(line_bps));
+}
+
+int16_t close_block(bool cut_by_end) {
+  if (const int16_t r = before_frame(true); r < 0 || r == resend_asked) return r;
+  write_b_data();
   // The size a b_nak halves.  A block cut short by the end of the file
   // counts as no less than the first block size: its size says nothing
   // about the line, and halving from it would fail the next resend.
@@ -598,7 +602,16 @@ int16_t send_blocks() {
     if (r < 0) return -1;
     if (r != resend_asked) {
       int16_t closed = close_block(cut_by_end);
-      if (closed == pause_over || (closed == 0 && r == pause_over)) closed = await_answer_after_pause();
+      if (closed == pause_over || (closed == 0 && r == pause_over)) {
+        r = pause_over;
+        closed = await_answer_after_pause();
+        // Paused again: that b_data reached a receiver that drops what comes
+        // while paused.  It closes the block once more after this pause.
+        while (closed == pause_over) {
+          write_b_data();
+          closed = await_answer_after_pause();
+        }
+      }
       if (closed < 0) return -1;
       if (closed == resend_asked) r = resend_asked;
     }

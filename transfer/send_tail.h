@@ -22,7 +22,7 @@
 #pragma once
 #include <cstdint>
 
-constexpr int16_t frames_ahead_limit = 3;
+constexpr int16_t frames_ahead_limit = 4;
 // A run of this many CAN bytes reads as the Ctrl-X burst.
 constexpr int16_t can_run_length = 4;
 

@@ -25,11 +25,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cable_cases import Case, against_literal_receiver, assert_whole, on_every_cable  # noqa: E402
 
 CONTENT = random.Random(9).randbytes(100_000)
-# (name, (what, bps, size), kinds where it fails today)
+# (name, (what, bps, size))
 CASES = [
-    Case("paused_twice_by_a_slow_disk", ("pauses", 115200, len(CONTENT)), frozenset({"keep"})),
-    Case("can_file_asked_again_at_9600", ("can", 9600, 16 * 1024), frozenset({"keep", "usb"})),
-    Case("can_file_asked_again_at_115200", ("can", 115200, 64 * 1024), frozenset({"flush", "keep", "usb"})),
+    Case("paused_twice_by_a_slow_disk", ("pauses", 115200, len(CONTENT))),
+    Case("can_file_asked_again_at_9600", ("can", 9600, 16 * 1024)),
+    Case("can_file_asked_again_at_115200", ("can", 115200, 64 * 1024)),
 ]
 
 

@@ -16,13 +16,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cable_cases import Case, against_literal_receiver, assert_whole, on_every_cable  # noqa: E402
 
 CONTENT = random.Random(12).randbytes(256 * 1024)
-KEEP = frozenset({"keep"})
 
-# (name, (bps, seed), kinds where it fails today)
+# (name, (bps, seed))
 CASES = [
-    Case("ber_1e5_at_115200_seed_5", (115200, 5), KEEP),
-    Case("ber_1e5_at_115200_seed_6", (115200, 6), KEEP),
-    Case("ber_1e5_at_57600_seed_5", (57600, 5), KEEP),
+    Case("ber_1e5_at_115200_seed_5", (115200, 5)),
+    Case("ber_1e5_at_115200_seed_6", (115200, 6)),
+    Case("ber_1e5_at_57600_seed_5", (57600, 5)),
 ]
 
 

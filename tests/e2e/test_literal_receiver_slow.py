@@ -14,14 +14,13 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cable_cases import Case, against_literal_receiver, assert_whole, on_every_cable  # noqa: E402
 
-KEEP = frozenset({"keep"})
 
-# (name, (bytes a second, file KiB, pauses it must have passed), kinds where it fails today)
+# (name, (bytes a second, file KiB, pauses it must have passed))
 CASES = [
-    Case("reader_800_bytes_a_second", (800, 48, 1), KEEP),
-    Case("reader_1500_bytes_a_second", (1500, 128, 3), KEEP),
-    Case("reader_2500_bytes_a_second", (2500, 64, 1), KEEP),
-    Case("reader_4000_bytes_a_second", (4000, 64, 1), KEEP),
+    Case("reader_800_bytes_a_second", (800, 48, 1)),
+    Case("reader_1500_bytes_a_second", (1500, 128, 3)),
+    Case("reader_2500_bytes_a_second", (2500, 64, 1)),
+    Case("reader_4000_bytes_a_second", (4000, 64, 1)),
 ]
 
 

@@ -192,6 +192,54 @@ TEST(uart, a_paced_writer_keeps_the_divisor_s_rate_and_runs_a_fifth_of_a_second_
   EXPECT_GE(elapsed, line_ns - lead_ns - character_ns);
 }
 
+// The transmitter reads as empty (LSR bit 6) only once the wire has carried
+// the last byte written, and a writer that waits for it sleeps until then.
+// A transmit clear drops only what the host was never handed: on a pty or a
+// socket the rest has been taken by the far end already, and stays on the
+// wire.
+TEST(uart, the_transmitter_reads_empty_once_the_wire_has_carried_it_and_a_clear_leaves_what_the_host_took) {
+  for (const bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "cleared after the writes" : "no clear");
+    test_machine m(true);
+    port_out(com1 + 3, 0x80); // 9600 bps: divisor 12
+    port_out(com1, 12);
+    port_out(com1 + 1, 0x00);
+    port_out(com1 + 3, 0x03);
+    port_out(com1 + 2, 0x01); // FIFOs on
+    const int64_t character_ns = 10 * 1000000000LL / 9600;
+    const int64_t began = m.clock.now_ns();
+    for (int i = 0; i < 20; ++i) {
+      while (!(port_in(com1 + 5) & 0x20)) cpu_idle();
+      port_out(com1, uint8_t('a' + i));
+    }
+    EXPECT_FALSE(port_in(com1 + 5) & 0x40);
+    if (clear) port_out(com1 + 2, 0x05);
+    while (!(port_in(com1 + 5) & 0x40)) cpu_idle();
+    const int64_t waited = m.clock.now_ns() - began;
+    EXPECT_GE(waited, 20 * character_ns);
+    EXPECT_LE(waited, 20 * character_ns + character_ns);
+    EXPECT_EQ(m.line(1).sent().size(), 20u);
+  }
+}
+
+// Timer channel 2 in mode 0 is a one-shot: its output (port 61h bit 5)
+// falls when the count is loaded and rises once it has run out, and a
+// halted processor is woken then, not at the next tick edge.
+TEST(speaker, timer_channel_two_as_a_one_shot_wakes_the_processor_when_its_count_runs_out) {
+  test_machine m;
+  port_out(0x61, uint8_t((port_in(0x61) & ~3) | 1)); // gate on, speaker off
+  const int64_t began = m.clock.now_ns();
+  port_out(0x43, 0xB0);
+  port_out(0x42, uint8_t(5966 & 0xFF)); // 5 ms
+  EXPECT_TRUE(port_in(0x61) & 0x20) << "not started before the high byte";
+  port_out(0x42, uint8_t(5966 >> 8));
+  EXPECT_FALSE(port_in(0x61) & 0x20);
+  while (!(port_in(0x61) & 0x20)) cpu_idle();
+  const int64_t waited = m.clock.now_ns() - began;
+  EXPECT_GE(waited, 4'999'000);
+  EXPECT_LE(waited, 5'100'000);
+}
+
 // Bytes that are there are taken at the next instruction boundary, one
 // handler run each, on the program's own thread, never one inside another.
 TEST_F(interrupt_path, handler_entered_once_per_received_byte_at_the_next_boundary) {
