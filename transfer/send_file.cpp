@@ -280,15 +280,12 @@ bool carrier_gone() {
   return !carrier_present();
 }
 
-// Waits until what was written has left the wire, serving the receiver's
-// requests meanwhile: 0 once it has, or what serving a request gave
-// (resend_asked, pause_over, -1).
-int16_t wait_for_wire(bool in_block) {
+// Waits until done() says so, serving the receiver's requests meanwhile:
+// 0 then, or what serving a request gave (resend_asked, pause_over, -1).
+template <class Done>
+int16_t serve_until(bool in_block, Done done) {
   for (;;) {
-    if (transmitter_empty()) {
-      tail.wire_empty();
-      return 0;
-    }
+    if (done()) return 0;
     if (escape_taken()) return give_up();
     if (carrier_gone()) return fail_send("Carrier lost");
     if (const int16_t r = serve_receiver(in_block); r != 0) return r;
@@ -296,21 +293,19 @@ int16_t wait_for_wire(bool in_block) {
   }
 }
 
-// The rest of a listen on an empty wire, timed by the short wait, serving
-// the receiver's requests meanwhile: 0 once it is over, or what serving a
-// request gave.
+// Until what was written has left the wire.
+int16_t wait_for_wire(bool in_block) {
+  const int16_t r = serve_until(in_block, [] { return transmitter_empty(); });
+  if (r == 0) tail.wire_empty();
+  return r;
+}
+
+// The rest of a listen on an empty wire, timed by the short wait.
 int16_t listen_out(bool in_block) {
   short_wait_start(listen_microseconds(line_bps));
-  for (;;) {
-    if (short_wait_over()) {
-      tail.listen_over();
-      return 0;
-    }
-    if (escape_taken()) return give_up();
-    if (carrier_gone()) return fail_send("Carrier lost");
-    if (const int16_t r = serve_receiver(in_block); r != 0) return r;
-    if (!input_pending()) cpu_idle();
-  }
+  const int16_t r = serve_until(in_block, [] { return short_wait_over(); });
+  if (r == 0) tail.listen_over();
+  return r;
 }
 
 // Before a frame: the wire first where the tail guard says so, and within
@@ -328,14 +323,10 @@ int16_t before_frame(bool in_block) {
 // what serving a request gave.
 int16_t await_answer_after_pause() {
   if (const int16_t r = wait_for_wire(true); r != 0) return r;
-  for (uint32_t began = tick_count(); ticks_since(began) < 2;) {
-    if (escape_taken()) return give_up();
-    if (carrier_gone()) return fail_send("Carrier lost");
-    if (const int16_t r = serve_receiver(true); r != 0) return r;
-    if (!input_pending()) cpu_idle();
-  }
-  tail.listen_over();
-  return 0;
+  uint32_t began = tick_count();
+  const int16_t r = serve_until(true, [&] { return ticks_since(began) >= 2; });
+  if (r == 0) tail.listen_over();
+  return r;
 }
 
 // Before a b_return: waits until the wire is empty, taking the receiver's
