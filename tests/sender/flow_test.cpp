@@ -146,3 +146,43 @@ TEST(SendPause, APauseWithoutBXonIsBoundedInAll) {
   EXPECT_GE(paused_ticks, 6 * 270 - 1);
   EXPECT_LE(paused_ticks, 6 * 270 + 2);
 }
+
+// A pause that ends closes its block at once, and the receiver, which has
+// mostly lost bytes while paused, has two ticks to ask for them before the
+// stream goes on; a b_data that a still-paused receiver dropped (it answers
+// with another b_xoff) closes the block again after the next b_xon.
+TEST(SendPause, AfterAPauseTheReceiverHasTimeToAskBeforeTheStreamGoesOn) {
+  for (const bool paused_again : {false, true}) {
+    SCOPED_TRACE(paused_again ? "the closing b_data met the pause still on" : "one pause");
+    sender_rig t(9600);
+    const bytes content = letters(6000);
+    bool paused = false;
+    int64_t closed_ns = -1, next_data_ns = -1;
+    int closing_b_data = 0;
+    t.on_data = [&](uint32_t) {
+      if (!paused && t.data_bytes == 1000) {
+        paused = true;
+        t.answer(b_xoff, t.offset_held);
+        t.answer_at(10, t.frame(b_xon, 0));
+      } else if (closed_ns >= 0 && next_data_ns < 0) {
+        next_data_ns = t.now_ns();
+      }
+    };
+    t.on_frame = [&](const wire_frame& f) {
+      if (f.type == b_data && paused && next_data_ns < 0) {
+        ++closing_b_data;
+        if (paused_again && closing_b_data == 1) {
+          t.answer(b_xoff, f.offset());
+          t.answer_at(10, t.frame(b_xon, 0));
+        } else {
+          closed_ns = t.now_ns();
+        }
+      }
+      return false;
+    };
+    EXPECT_EQ(t.run(t.make_file("PAUSE.DAT", content)), 0) << t.message();
+    EXPECT_EQ(closing_b_data, paused_again ? 2 : 1);
+    EXPECT_GE(next_data_ns - closed_ns, tick_ns);
+    EXPECT_EQ(t.file_held, content);
+  }
+}
