@@ -23,7 +23,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cable_rig import CABLE_KINDS  # noqa: E402
 
-MENDING = "the sender's tail after a request, which a cable that keeps what it read does not call back: being mended"
+MENDING = ("fails now and then on a cable that keeps what it read (a slow reader's b_nak after a pause "
+           "meets the stream): being mended")
 SIDE_BY_SIDE = 2
 
 
