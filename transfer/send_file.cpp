@@ -551,9 +551,9 @@ int16_t growth_limit() {
   return int16_t(std::clamp(best, std::min(floor, double(growth.ceiling)), double(growth.ceiling)));
 }
 
-// Closes the block with b_data: 0, or resend_asked when the receiver asked
-// for a resend while the b_data waited for the wire, -1 on failure.  A
-// pause met there ends before the b_data, which closes the block at once.
+// Closes the block with b_data: 0; resend_asked when the receiver asked for
+// a resend while the b_data waited for the wire; pause_over when a pause
+// came meanwhile, which ends before the b_data; -1 on failure.
 void write_b_data() {
   set_data_offset(send_offset);
   set_data_crc(running_crc);
@@ -562,14 +562,15 @@ void write_b_data() {
 }
 
 int16_t close_block(bool cut_by_end) {
-  if (const int16_t r = before_frame(true); r < 0 || r == resend_asked) return r;
+  const int16_t waited = before_frame(true);
+  if (waited < 0 || waited == resend_asked) return waited;
   write_b_data();
   // The size a b_nak halves.  A block cut short by the end of the file
   // counts as no less than the first block size: its size says nothing
   // about the line, and halving from it would fail the next resend.
   last_block_size = cut_by_end ? std::max(block_size, growth.first) : block_size;
   block_size = int16_t(std::min(block_size + growth.step, int(growth_limit())));
-  return 0;
+  return waited;
 }
 
 // Blocks from send_offset to the end of the file.  After a resend during a
