@@ -23,8 +23,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cable_rig import CABLE_KINDS  # noqa: E402
 
-MENDING = ("fails now and then on a cable that keeps what it read (a slow reader's b_nak after a pause "
-           "meets the stream): being mended")
+MENDING = "fails on this kind of cable today: being mended"
 SIDE_BY_SIDE = 2
 
 

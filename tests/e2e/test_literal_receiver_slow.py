@@ -15,16 +15,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from cable_cases import Case, against_literal_receiver, assert_whole, on_every_cable  # noqa: E402
 
 
-# On a cable that keeps what it read (keep, usb) a slow reader still fails
-# now and then (about 1 run in 5 at 1500 and 2500 bytes a second).
-KEEPING = frozenset({"keep", "usb"})
-
-# (name, (bytes a second, file KiB, pauses it must have passed), kinds where it fails now and then)
+# (name, (bytes a second, file KiB, pauses it must have passed))
 CASES = [
-    Case("reader_800_bytes_a_second", (800, 48, 1), KEEPING),
-    Case("reader_1500_bytes_a_second", (1500, 128, 3), KEEPING),
-    Case("reader_2500_bytes_a_second", (2500, 64, 1), KEEPING),
-    Case("reader_4000_bytes_a_second", (4000, 64, 1), KEEPING),
+    Case("reader_800_bytes_a_second", (800, 48, 1)),
+    Case("reader_1500_bytes_a_second", (1500, 128, 3)),
+    Case("reader_2500_bytes_a_second", (2500, 64, 1)),
+    Case("reader_4000_bytes_a_second", (4000, 64, 1)),
 ]
 
 
