@@ -5,7 +5,7 @@
 //
 //   set-up -> waiting for "S" -> announcing (b_init under header byte 22)
 //          -> sending blocks <-> paused (b_xoff .. b_xon or 270 ticks)
-//          -> sending blocks  -- b_nak: (receiver quiet) b_return, halve, resend
+//          -> sending blocks  -- b_nak: (tail off the wire) b_return, halve, resend
 //          -> ending (b_end)  -- b_nak: back to sending; b_ack: done
 //
 // Every way out closes the file and releases send_buf.

@@ -5,10 +5,11 @@
 // at the sixth; and on a pty or a socket what the sender has handed over
 // cannot be called back.  So:
 //
-//   - no more than frames_ahead_limit frames (a b_header, a b_data, a fourth
-//     CAN in a row) are written while the wire has not been seen empty: a
-//     frame beyond them waits for the wire first;
-//   - at most one run of four CANs is ahead of the wire at a time;
+//   - no more than frames_ahead_limit frames (a b_header, a b_data) are
+//     written while the wire has not been seen empty: a frame beyond them
+//     waits for the wire first;
+//   - a run of four CANs counts as a full load: at most one is ahead of the
+//     wire at a time;
 //   - a b_data or a b_return, after which the receiver's requests mostly
 //     come, is followed by a listen: only raw bytes until the frame has left
 //     the wire and a b_nak has had the time to come back (its line time and
